@@ -1,0 +1,3 @@
+#include "main/driver.hpp"
+
+int main(int argc, char** argv) { return talvoren::run_launcher(argc, argv); }
