@@ -1,0 +1,1 @@
+// Placeholder so the unit builds before its first source lands.
