@@ -72,8 +72,12 @@ std::optional<std::string> read_installed_version(const std::string& install_dir
   const ByteSource source = [&file](char* buffer, std::size_t size) {
     return read_some(file.get(), buffer, size);
   };
+  return decode_installed_version(source).version;
+}
+
+InstalledVersion decode_installed_version(const ByteSource& source) {
   auto fields = metadata::decode_record(kRecordShape, source);
-  return std::move(fields[0].text);
+  return InstalledVersion{std::move(fields[0].text)};
 }
 
 void write_installed_version(const std::string& directory, const std::string& version) {

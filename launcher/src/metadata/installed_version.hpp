@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "main/byte_source.hpp"
+
 namespace talvoren {
 
 // The installed-version record: which release the install directory holds.
@@ -16,6 +18,10 @@ struct InstalledVersion {
 // and a record that does not decode throws the reader's message with its
 // position. The file is read to its end and closed on every path.
 std::optional<std::string> read_installed_version(const std::string& install_dir);
+
+// Decodes a record from `source`, read to its end. Throws the reader's
+// message with its position, or a read error's own message.
+InstalledVersion decode_installed_version(const ByteSource& source);
 
 // Creates or truncates "installed-version.json" in `directory` and writes the
 // record of `version` as a two-space indented JSON object, with no line feed
