@@ -5,6 +5,7 @@
 #include "main/fd.hpp"
 #include "main/paths.hpp"
 #include "metadata/json_record.hpp"
+#include "metadata/json_text.hpp"
 
 namespace talvoren {
 
@@ -15,52 +16,8 @@ constexpr const char* kRecordName = "installed-version.json";
 constexpr metadata::FieldShape kRecordFields[] = {{"version", metadata::FieldType::text}};
 constexpr metadata::RecordShape kRecordShape{"InstalledVersion", kRecordFields};
 
-// The version as the text of a JSON string: quote and backslash escaped, the
-// control characters by their short escape or as \u00XX, every other byte
-// (0x7F, "/" and all of multi-byte UTF-8) unchanged.
-std::string escape_json_text(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 std::string written_form(const InstalledVersion& record) {
-  return "{\n  \"version\": \"" + escape_json_text(record.version) + "\"\n}";
+  return "{\n  \"version\": \"" + metadata::escape_json_text(record.version) + "\"\n}";
 }
 
 }  // namespace

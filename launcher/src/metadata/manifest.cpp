@@ -1,7 +1,12 @@
 #include "metadata/manifest.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "main/error.hpp"
+#include "main/text.hpp"
 #include "metadata/json_record.hpp"
+#include "metadata/json_text.hpp"
 
 namespace talvoren {
 
@@ -22,6 +27,23 @@ constexpr FieldShape kManifestFields[] = {
 
 constexpr metadata::RecordShape kManifestShape{"Manifest", kManifestFields};
 
+// `text` as a JSON string, quotes included. `field` names it in the error.
+std::string json_string(std::string_view field, const std::string& text) {
+  if (!is_valid_utf8(text))
+    throw LauncherError("manifest field `" + std::string(field) + "` is not valid UTF-8");
+  return "\"" + metadata::escape_json_text(text) + "\"";
+}
+
+std::string json_string_list(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += json_string("launch_args", texts[i]);
+  }
+  return out + "\n  ]";
+}
+
 }  // namespace
 
 Manifest read_manifest(const ByteSource& body) {
@@ -40,6 +62,18 @@ Manifest read_manifest(const ByteSource& body) {
       .server_addr = std::move(fields[4].text),
       .launch_args = std::move(fields[5].list),
   };
+}
+
+std::string format_manifest(const Manifest& manifest) {
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"version", &manifest.version},           {"platform", &manifest.platform},
+      {"artifact_url", &manifest.artifact_url}, {"artifact_sha256", &manifest.artifact_sha256},
+      {"server_addr", &manifest.server_addr},
+  };
+  std::string out = "{\n";
+  for (const auto& [name, text] : texts)
+    out += "  \"" + std::string(name) + "\": " + json_string(name, *text) + ",\n";
+  return out + "  \"launch_args\": " + json_string_list(manifest.launch_args) + "\n}\n";
 }
 
 void check_manifest_platform(const Manifest& manifest) {

@@ -23,6 +23,12 @@ struct Manifest {
 // a failed read of the body throws its own message unchanged.
 Manifest read_manifest(const ByteSource& body);
 
+// The manifest as the JSON document a release server publishes: an object
+// with the six members in record order, two-space indented, ended by a line
+// feed; read_manifest gives the same record back. Throws LauncherError when a
+// text is not valid UTF-8, since no JSON reader would accept it.
+std::string format_manifest(const Manifest& manifest);
+
 // Throws unless the manifest is for this launcher's platform, "linux-x86_64".
 void check_manifest_platform(const Manifest& manifest);
 
