@@ -107,6 +107,8 @@ TEST_F(HttpsTest, CertificateForAnotherHostIsRefused) {
   std::string failure = failure_of(url);
   EXPECT_EQ(failure.rfind(url + ": Connection Failed: tls connection init failed", 0), 0u)
       << failure;
+  // The chain itself is trusted: it is the name that does not match.
+  EXPECT_NE(failure.find("subject name"), std::string::npos) << failure;
 }
 
 // The shipped launcher trusts only its built-in roots, whatever the environment names.
