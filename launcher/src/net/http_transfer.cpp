@@ -11,7 +11,9 @@ namespace talvoren::net {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30'000;
-constexpr long kReceiveBufferSize = 16 * 1024;
+// libcurl's receive buffer, and so the most body held while the reader is
+// behind: 64 KiB keeps bulk downloads near full speed at a fixed cost.
+constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr int kMaxHeaderFields = 100;
 constexpr std::string_view kUserAgent = "talvoren-launcher/" TALVOREN_VERSION;
 
