@@ -200,6 +200,15 @@ TEST(HttpGet, MalformedResponseHeads) {
   }
 }
 
+// An interim 1xx head is skipped; the final head gives the status and the body.
+TEST(HttpGet, InterimResponseIsSkipped) {
+  ScriptedHttpServer server;
+  server.on("/x",
+            ScriptedResponse::raw_bytes("HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n"
+                                        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(failure_of(server.url("/x")), server.url("/x") + ": status code 404");
+}
+
 // 101 header fields are one too many.
 TEST(HttpGet, MoreThanHundredHeaderFieldsIsBadHeader) {
   ScriptedHttpServer server;

@@ -142,5 +142,18 @@ TEST_F(HttpsTest, ShippedRootsRefuseTestCaEvenWhenEnvironmentNamesIt) {
   EXPECT_EQ(testing::read_file(out / "download"), "{\"version\":\"1\"}");
 }
 
+// The test CA is carried by the test-only launcher and never by the shipped one.
+TEST(RootSets, ShippedLauncherDoesNotCarryTestCa) {
+  const std::string pem = testing::read_file(testing::test_ca_certificate());
+  // A line from the middle of the certificate's base64 text is unique to it.
+  const std::size_t body = pem.find('\n') + 1;
+  const std::string line = pem.substr(body, pem.find('\n', body) - body);
+  ASSERT_GE(line.size(), 60u);
+  const std::string bin = TALVOREN_BIN_DIR;
+  EXPECT_NE(testing::read_file(bin + "/talvoren-launcher-testca").find(line), std::string::npos);
+  EXPECT_EQ(testing::read_file(bin + "/talvoren-launcher").find(line), std::string::npos);
+  EXPECT_EQ(testing::read_file(bin + "/talvoren-fetch").find(line), std::string::npos);
+}
+
 }  // namespace
 }  // namespace talvoren
