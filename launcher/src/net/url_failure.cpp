@@ -47,8 +47,9 @@ UrlFailure url_failure(std::string_view identifier) {
   for (const Entry& entry : kEntries) {
     if (entry.identifier == identifier) return {entry.identifier, entry.text};
   }
-  // Every caller passes a name from the table; keep the name if one slips.
-  return {identifier, kBadChar};
+  // Every caller passes a name from the table; an empty text marks a slip
+  // (the fuzz target checks for it).
+  return {identifier, {}};
 }
 
 }  // namespace talvoren::net
