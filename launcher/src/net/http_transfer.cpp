@@ -1,16 +1,22 @@
 #include "net/http_transfer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include "main/error.hpp"
 #include "net/root_certificates.hpp"
+#include "net/tcp_connect.hpp"
 
 namespace talvoren::net {
 namespace {
 
-constexpr long kConnectTimeoutMs = 30'000;
+// Each connection attempt (one address) gets 30 s; see open_connected_socket.
+constexpr std::chrono::milliseconds kConnectAttemptLimit{30'000};
+// libcurl's own limit spans the whole connection phase, TLS handshake
+// included, which has no limit of its own here: set it out of reach.
+constexpr long kConnectionPhaseLimitMs = 0x7fffffffL;
 // libcurl's receive buffer, and so the most body held while the reader is
 // behind: 64 KiB keeps bulk downloads near full speed at a fixed cost.
 constexpr long kReceiveBufferSize = 64 * 1024;
@@ -104,7 +110,11 @@ HttpTransfer::HttpTransfer(const std::string& wire_url, std::string shown_url)
   check(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"), "no proxy");
   // Bodies are handed over exactly as sent, Content-Encoding and all.
   check(curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L), "decoding");
-  check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs), "timeout");
+  check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectionPhaseLimitMs), "timeout");
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpTransfer::open_connected_socket),
+        "connect");
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this), "connect");
+  check(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &HttpTransfer::mark_connected), "connect");
   // Only the built-in roots: no CA file or directory, so neither the system
   // store nor SSL_CERT_FILE / SSL_CERT_DIR is consulted.
   check(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr), "ca file");
@@ -123,6 +133,22 @@ HttpTransfer::HttpTransfer(const std::string& wire_url, std::string shown_url)
 }
 
 HttpTransfer::~HttpTransfer() { curl_multi_remove_handle(multi_.get(), easy_.get()); }
+
+// libcurl asks for one socket per address it tries, in turn. Connecting here,
+// with a limit per attempt, gives each address its own 30 s; a failure makes
+// libcurl go on to the next address.
+curl_socket_t HttpTransfer::open_connected_socket(void* self, curlsocktype purpose,
+                                                  curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto* transfer = static_cast<HttpTransfer*>(self);
+  int fd = connect_within(address->family, address->protocol, &address->addr, address->addrlen,
+                          kConnectAttemptLimit, transfer->connect_error_);
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int HttpTransfer::mark_connected(void*, curl_socket_t, curlsocktype) {
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
 
 std::size_t HttpTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   std::size_t length = size * count;
@@ -251,6 +277,7 @@ void HttpTransfer::fail(CURLcode code) const {
     kind = "Dns Failed";
   } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT) {
     kind = "Connection Failed";
+    if (connect_error_ != 0) cause = os_error_text(connect_error_);  // the last address's
   } else if (is_tls_failure(code)) {
     kind = "Connection Failed", detail = "tls connection init failed";
   } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {

@@ -45,6 +45,9 @@ class HttpTransfer {
  private:
   enum class HeadFault { kNone, kBadStatusLine, kBadHeaderLine, kTooManyFields };
 
+  static curl_socket_t open_connected_socket(void* self, curlsocktype purpose,
+                                             curl_sockaddr* address);
+  static int mark_connected(void* self, curl_socket_t socket, curlsocktype purpose);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   bool take_header_line(std::string_view line);
@@ -56,6 +59,7 @@ class HttpTransfer {
   MultiHandle multi_;
   std::string shown_url_;
   char error_text_[CURL_ERROR_SIZE] = {};
+  int connect_error_ = 0;  // errno of the last failed connection attempt
 
   // Response head.
   bool head_complete_ = false;
