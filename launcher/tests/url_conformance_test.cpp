@@ -252,6 +252,20 @@ void run_domain_cases(const char* name, const KnownFailures& known) {
   print(name, tally);
 }
 
+// Cutting a domain into pieces for ICU gives the same result as one call.
+TEST(UrlConformance, IdnaInPiecesMatchesWhole) {
+  int compared = 0;
+  for (const char* name : {"toascii.json", "IdnaTestV2.json"}) {
+    for (const json& test : load(name)) {
+      if (!test.is_object()) continue;
+      const std::string input = test["input"].get<std::string>();
+      EXPECT_EQ(uts46_to_ascii(input, 1), uts46_to_ascii(input, SIZE_MAX)) << input;
+      ++compared;
+    }
+  }
+  std::printf("compared %d domains in pieces and whole\n", compared);
+}
+
 // Domain to ASCII over the URL-specific IDNA cases.
 TEST(UrlConformance, ToAscii) { run_domain_cases("toascii.json", kToAsciiKnownFailures); }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "net/idna.hpp"
+
 namespace talvoren::net {
 namespace {
 
@@ -110,6 +112,33 @@ TEST(Url, InvalidUtf8BecomesReplacementCharacter) {
                 .href(),
             "http://h/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD");
   EXPECT_FALSE(parse_url("http://a\xFF.com/"));  // U+FFFD is not allowed in a domain
+}
+
+// Long domains go through ICU in pieces; the result must not depend on where
+// the pieces are cut, the bidi rule (which spans labels) included.
+TEST(Url, DomainInPiecesMatchesWhole) {
+  const struct {
+    const char* domain;
+    bool valid;
+    const char* why;
+  } kCases[] = {
+      {"b\u00FCcher.example.de", true, "plain"},
+      {"a.\u05D0.b", true, "left-to-right labels in a bidi domain"},
+      {"0a.\u05D0", false, "a label starting with a digit in a bidi domain"},
+      {"0a.xn--4db", false, "the right-to-left label only in its ASCII form"},
+      {"0a.\u0661", false, "an Arabic-Indic digit makes the domain bidi"},
+      {"0a\u3002\u05D0\uFF0Eb\uFF61", false, "ideographic and fullwidth separators"},
+      {"0a.b\u00FC", true, "no right-to-left label anywhere"},
+      {"a..\u00FC.", true, "empty labels"},
+      {"\u00FC.\u200D", false, "joiner outside a valid context"},
+  };
+  for (const auto& c : kCases) {
+    const std::optional<std::string> whole = uts46_to_ascii(c.domain, SIZE_MAX);
+    EXPECT_EQ(whole.has_value(), c.valid) << c.domain << ": " << c.why;
+    for (std::size_t chunk : {1, 2, 4}) {
+      EXPECT_EQ(uts46_to_ascii(c.domain, chunk), whole) << c.domain << " in pieces of " << chunk;
+    }
+  }
 }
 
 }  // namespace

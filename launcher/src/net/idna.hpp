@@ -15,4 +15,9 @@ namespace talvoren::net {
 // invalid UTF-8, IDNA errors, an empty result or a forbidden character.
 std::optional<std::string> domain_to_ascii(std::string_view domain, UrlFailure* failure = nullptr);
 
+// The UTS #46 step of domain_to_ascii alone (nullopt on error). Domains
+// longer than `chunk_bytes` are processed in pieces between labels, with
+// the same result; tests pass tiny sizes to check that.
+std::optional<std::string> uts46_to_ascii(std::string_view domain, std::size_t chunk_bytes);
+
 }  // namespace talvoren::net

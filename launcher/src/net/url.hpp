@@ -42,6 +42,7 @@ class Url {
 
  private:
   friend class UrlParser;
+  Url() = default;
   void serialize();
 
   std::string scheme_;
