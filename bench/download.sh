@@ -56,30 +56,39 @@ done
 [ -n "$nginx_pid" ] || { echo "nginx did not start" >&2; exit 1; }
 base=http://127.0.0.1:$port
 
-# Prints "<wall s> <cpu s> <peak RSS KiB>": the best wall and CPU times of
-# $runs runs of a command and the largest peak RSS seen.
-best_of() {
-  local best_time="" best_cpu="" best_rss=""
-  for _ in $(seq "$runs"); do
-    rm -f "$work/out/file"
-    read -r t u s m < <(/usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1)
-    c=$(awk "BEGIN{print $u + $s}")
-    if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
-    if [ -z "$best_cpu" ] || awk "BEGIN{exit !($c < $best_cpu)}"; then best_cpu=$c; fi
-    if [ -z "$best_rss" ] || [ "$m" -gt "$best_rss" ]; then best_rss=$m; fi
-  done
-  echo "$best_time $best_cpu $best_rss"
+# One run of a command: "<wall s> <cpu s> <peak RSS KiB>".
+measure() {
+  rm -f "$work/out/file"
+  read -r t u s m < <(/usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1)
+  echo "$t $(awk "BEGIN{print $u + $s}") $m"
 }
 
 check() {  # the download must be byte-identical
   cmp -s "$work/out/file" "$work/site/$1" || { echo "download of $1 differs" >&2; exit 1; }
 }
 
+# Best wall and CPU time and the largest peak RSS over the runs; the two
+# clients take turns so that background load and page-cache writeback hit
+# both alike.
 printf '%-22s %8s %8s %14s\n' "case" "wall s" "cpu s" "peak RSS KiB"
 for size in 100m 1g; do
-  read -r t c m < <(best_of "$fetch" "$base/$size.bin" "$work/out/file"); check "$size.bin"
-  printf '%-22s %8s %8s %14s\n' "talvoren-fetch $size" "$t" "$c" "$m"
-  read -r t c m < <(best_of curl -s -o "$work/out/file" "$base/$size.bin"); check "$size.bin"
-  printf '%-22s %8s %8s %14s\n' "curl -o $size" "$t" "$c" "$m"
+  declare -A best_t=() best_c=() best_m=()
+  for _ in $(seq "$runs"); do
+    for client in talvoren-fetch curl; do
+      if [ "$client" = curl ]; then
+        read -r t c m < <(measure curl -s -o "$work/out/file" "$base/$size.bin")
+      else
+        read -r t c m < <(measure "$fetch" "$base/$size.bin" "$work/out/file")
+      fi
+      check "$size.bin"
+      if [ -z "${best_t[$client]:-}" ] || awk "BEGIN{exit !($t < ${best_t[$client]})}"; then best_t[$client]=$t; fi
+      if [ -z "${best_c[$client]:-}" ] || awk "BEGIN{exit !($c < ${best_c[$client]})}"; then best_c[$client]=$c; fi
+      if [ -z "${best_m[$client]:-}" ] || [ "$m" -gt "${best_m[$client]}" ]; then best_m[$client]=$m; fi
+    done
+  done
+  for client in talvoren-fetch curl; do
+    printf '%-22s %8s %8s %14s\n' "$client $size" "${best_t[$client]}" "${best_c[$client]}" "${best_m[$client]}"
+  done
+  unset best_t best_c best_m
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
