@@ -209,6 +209,14 @@ TEST(HttpGet, InterimResponseIsSkipped) {
   EXPECT_EQ(failure_of(server.url("/x")), server.url("/x") + ": status code 404");
 }
 
+// A malformed line is quoted in the message, without its control characters.
+TEST(HttpGet, MalformedLineIsQuotedSafely) {
+  ScriptedHttpServer server;
+  server.on("/x", ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nBad\x1b[2Jline: x\r\n\r\n"));
+  EXPECT_EQ(failure_of(server.url("/x")),
+            server.url("/x") + ": Bad Header: malformed header line: Bad?[2Jline: x");
+}
+
 // 101 header fields are one too many.
 TEST(HttpGet, MoreThanHundredHeaderFieldsIsBadHeader) {
   ScriptedHttpServer server;

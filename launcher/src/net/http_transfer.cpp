@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/error.hpp"
+#include "main/text.hpp"
 #include "net/root_certificates.hpp"
 #include "net/tcp_connect.hpp"
 
@@ -64,6 +65,15 @@ bool is_field_line(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   return std::all_of(line.begin(), line.begin() + static_cast<long>(colon), is_token_char);
+}
+
+// A server's line as quoted in a message: at most 200 bytes, valid UTF-8,
+// control characters as "?" so they cannot act on the user's terminal.
+std::string shown_line(std::string_view line) {
+  std::string text = display_form(line.substr(0, 200));
+  for (char& c : text)
+    if ((c >= 0 && c < 0x20) || c == 0x7f) c = '?';
+  return text;
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -173,7 +183,7 @@ bool HttpTransfer::take_header_line(std::string_view raw_line) {
     std::optional<int> status = parse_status_line(line);
     if (!status) {
       fault_ = HeadFault::kBadStatusLine;
-      fault_line_ = line;
+      fault_line_ = shown_line(line);
       return false;
     }
     status_line_seen_ = true;
@@ -191,7 +201,7 @@ bool HttpTransfer::take_header_line(std::string_view raw_line) {
   if (line.front() == ' ' || line.front() == '\t') return true;  // folded continuation
   if (!is_field_line(line)) {
     fault_ = HeadFault::kBadHeaderLine;
-    fault_line_ = line;
+    fault_line_ = shown_line(line);
     return false;
   }
   if (++header_fields_ > kMaxHeaderFields) {
