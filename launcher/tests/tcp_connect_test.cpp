@@ -1,0 +1,83 @@
+#include "net/tcp_connect.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "main/fd.hpp"
+#include "support/http_server.hpp"
+
+namespace talvoren::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+int connect_to(std::uint16_t port, std::chrono::milliseconds limit, int& error) {
+  sockaddr_in address = loopback(port);
+  return connect_within(AF_INET, 0, reinterpret_cast<sockaddr*>(&address), sizeof address, limit,
+                        error);
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// new connection attempt hangs.
+struct FullListener {
+  FullListener() : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 0) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    port = ntohs(address.sin_port);
+    int error = 0;
+    for (int i = 0; i < 4; ++i) {
+      int fd = connect_to(port, 300ms, error);
+      if (fd < 0) break;
+      queued.emplace_back(fd);
+    }
+  }
+  Fd listener;
+  std::uint16_t port = 0;
+  std::vector<Fd> queued;
+};
+
+// A listening peer is connected; a closed port is refused at once with its errno.
+TEST(ConnectWithin, ConnectsOrReportsRefusal) {
+  testing::ScriptedHttpServer server;
+  int error = -1;
+  Fd connected(connect_to(server.port(), 5000ms, error));
+  EXPECT_TRUE(connected.valid());
+  EXPECT_EQ(error, 0);
+
+  EXPECT_EQ(connect_to(testing::unused_loopback_port(), 5000ms, error), -1);
+  EXPECT_EQ(error, ECONNREFUSED);
+}
+
+// An attempt that gets no answer ends when its limit runs out, with ETIMEDOUT.
+TEST(ConnectWithin, UnansweredAttemptEndsAtItsLimit) {
+  FullListener full;
+  ASSERT_FALSE(full.queued.empty());
+  int error = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect_to(full.port, 400ms, error), -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 5s);
+}
+
+}  // namespace
+}  // namespace talvoren::net
