@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "main/error.hpp"
@@ -111,6 +112,31 @@ void check_other_format_absent(const PublishOptions& options, const std::string&
                         display_form(join_path(channel, other)));
 }
 
+// `path` resolved through its nearest existing ancestor: the site directory
+// need not exist yet.
+std::string resolved_through_existing(std::string path) {
+  for (;;) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string resolved(real);
+      free(real);
+      return resolved;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return resolved_through_existing(".");
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+// Refuses a site inside the release tree: every publish would pack the
+// releases published before it.
+void check_site_outside_tree(const PublishOptions& options) {
+  const std::string tree = resolved_through_existing(options.from);
+  const std::string site = resolved_through_existing(options.site);
+  if (site == tree || site.rfind(tree == "/" ? tree : tree + "/", 0) == 0)
+    throw LauncherError("the site " + display_form(options.site) +
+                        " lies inside the release tree " + display_form(options.from));
+}
+
 void pack(const PublishOptions& options, const std::vector<TreeEntry>& entries,
           const std::string& path) {
   if (options.format == ArchiveFormat::zip) {
@@ -193,6 +219,7 @@ Published publish_release(const PublishOptions& options) {
   check_version(options.version);
   manifest_for(options, "");
   const std::vector<TreeEntry> entries = checked_tree(options);
+  check_site_outside_tree(options);
   const std::string channel = channel_directory(options.site);
   check_other_format_absent(options, channel);
 

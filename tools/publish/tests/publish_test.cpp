@@ -172,6 +172,9 @@ const Refusal kRefusals[] = {
     {"a link in a zip release",
      [](const TempDir&, PublishOptions& o) { o.format = ArchiveFormat::zip; },
      "symbolic link 'assets/today.txt' cannot be stored in a zip archive"},
+    {"a site inside the release tree",
+     [](const TempDir& d, PublishOptions& o) { o.site = d / "release/assets/../site"; },
+     "lies inside the release tree"},
     {"a version too long for a file name, found only when the archive is created",
      [](const TempDir&, PublishOptions& o) { o.version = std::string(250, 'v'); },
      "File name too long"},
@@ -187,6 +190,7 @@ TEST(Publish, RefusalsWriteNothing) {
     EXPECT_NE(error_of([&] { publish_release(options); }).find(c.message), std::string::npos)
         << c.why << ": " << error_of([&] { publish_release(options); });
     EXPECT_FALSE(std::filesystem::exists(dir / "site")) << c.why;
+    EXPECT_FALSE(std::filesystem::exists(dir / "release/site")) << c.why;
   }
 }
 
