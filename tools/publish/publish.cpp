@@ -151,11 +151,16 @@ void pack(const PublishOptions& options, const std::vector<TreeEntry>& entries,
 bool place_archive(SiteChanges& changes, const std::string& temporary, const std::string& final,
                    const std::string& sha256, const std::string& version) {
   sync_path(temporary, O_RDONLY);
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
+  int moved = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE);
+  // A file system without no-replace renames: check, then rename.
+  if (moved != 0 && errno == EINVAL && !path_exists(final))
+    moved = rename(temporary.c_str(), final.c_str());
+  if (moved == 0) {
     changes.renamed(temporary);
     return false;
   }
-  if (errno != EEXIST) throw_errno();
+  const int error = errno;
+  if (!path_exists(final)) throw_os_error(error);
   if (sha256_file_hex(final) != sha256)
     throw LauncherError("version '" + version +
                         "' is already published with different content in " + display_form(final));
