@@ -20,6 +20,7 @@ struct TarEntry {
   std::optional<unsigned> mode;
   std::optional<timespec> mtime;
   std::int64_t size = 0;  // the file's logical length (holes included)
+  bool sparse = false;    // data comes in pieces with holes between them
 };
 
 // A piece of a file's data at its offset in the file; the gaps between

@@ -72,6 +72,7 @@ TarEntry make_entry(archive_entry* entry) {
   if (archive_entry_mtime_is_set(entry))
     result.mtime = timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
   result.size = archive_entry_size(entry);
+  result.sparse = archive_entry_sparse_count(entry) > 0;
   return result;
 }
 

@@ -88,22 +88,24 @@ Fd create_file(int parent, const std::string& name) {
   return Fd(fd);
 }
 
-// Pieces are written where they belong; the gaps between them stay holes,
-// and the length is set last so a trailing hole counts too.
-void write_data(int file, std::int64_t size, const DataBlocks& next_block) {
+// Pieces are written where they belong; the gaps between them stay holes.
+// A sparse file's length is set last so a trailing hole counts too; any other
+// file is as long as its data (a GNU header's spare size field is not trusted
+// for it).
+void write_data(int file, const TarEntry& entry, const DataBlocks& next_block) {
   std::int64_t position = 0;
   while (const std::optional<DataBlock> block = next_block()) {
     if (block->offset != position) check(::lseek(file, block->offset, SEEK_SET) >= 0);
     write_all(file, std::string_view(block->data, block->size));
     position = block->offset + static_cast<std::int64_t>(block->size);
   }
-  if (position != size) check(::ftruncate(file, size) == 0);
+  if (entry.sparse && position != entry.size) check(::ftruncate(file, entry.size) == 0);
 }
 
 void write_file(int parent, const std::string& name, const TarEntry& entry,
                 const DataBlocks& next_block) {
   Fd file = create_file(parent, name);
-  write_data(file.get(), entry.size, next_block);
+  write_data(file.get(), entry, next_block);
   if (entry.mtime) {
     const timespec when = stored_time(*entry.mtime);
     const timespec times[2] = {when, when};
