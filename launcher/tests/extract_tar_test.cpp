@@ -282,6 +282,15 @@ TEST_F(TarExtract, OldStyleTrailingSlashIsADirectory) {
 // The archive ends at its first all-zero block or at the end of the first
 // gzip member; nothing after either is read, faults included.
 TEST_F(TarExtract, StopsAtTheEndMarkers) {
+  // A gzip member of one stored deflate block holding the archive up to its
+  // end marker, followed by a block whose header is corrupt.
+  const std::string marked = file("first", "1") + zero_block();
+  std::string corrupt_after_marker("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x00", 11);
+  corrupt_after_marker += static_cast<char>(marked.size() & 0xff);
+  corrupt_after_marker += static_cast<char>(marked.size() >> 8);
+  corrupt_after_marker += static_cast<char>(~marked.size() & 0xff);
+  corrupt_after_marker += static_cast<char>((~marked.size() >> 8) & 0xff);
+  corrupt_after_marker += marked + std::string("\x00\xff\xff\xff\xff", 5) + "junk";
   std::string corrupt_second_member = gzip_bytes(tar_archive({file("second", "2")}));
   corrupt_second_member[corrupt_second_member.size() - 6] ^= 0x55;
   const struct {
@@ -297,6 +306,7 @@ TEST_F(TarExtract, StopsAtTheEndMarkers) {
        {"f first"},
        "a corrupt second member"},
       {gzip_bytes(tar_archive({file("first", "1")})) + "garbage", {"f first"}, "trailing junk"},
+      {corrupt_after_marker, {"f first"}, "corrupt deflate data right after the end marker"},
       {gzip_bytes(zero_block() + file("hidden", "h")), {}, "an all-zero first block"},
       {gzip_bytes(file("first", "1") + zero_block() + std::string(512, 'j') + file("hidden", "h")),
        {"f first"},
