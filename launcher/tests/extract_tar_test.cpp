@@ -258,6 +258,8 @@ TEST_F(TarExtract, ReadsPaxAndGnuNames) {
   const std::string long_name = std::string(150, 'n') + "/file";
   EXPECT_EQ(run(tar_archive({pax_member('g', {{"comment", "release"}}),
                              pax_member('x', {{"path", long_name}}), file("short", "pax"),
+                             pax_member('x', {{"path", "caf\xC3\xA9/\xE4\xB8\x96"}}),
+                             file("ascii", "utf8"),
                              tar_member({.name = "././@LongLink",
                                          .data = "gnu/long/" + std::string(120, 'g'),
                                          .type = 'L',
@@ -265,6 +267,7 @@ TEST_F(TarExtract, ReadsPaxAndGnuNames) {
                              tar_member({.name = "trunc", .data = "gnu", .gnu_magic = true})})),
             "");
   EXPECT_EQ(read_file(dest + "/" + long_name), "pax");
+  EXPECT_EQ(read_file(dest + "/caf\xC3\xA9/\xE4\xB8\x96"), "utf8");
   EXPECT_EQ(read_file(dest + "/gnu/long/" + std::string(120, 'g')), "gnu");
   EXPECT_FALSE(std::filesystem::exists(dest + "/PaxHeader"));
   EXPECT_FALSE(std::filesystem::exists(dest + "/short"));
