@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "main/error.hpp"
 #include "main/fd.hpp"
@@ -164,25 +165,27 @@ const std::string& TarUnpacker::resolved_destination() {
   return *resolved_destination_;
 }
 
+std::optional<std::string> TarUnpacker::resolve_inside(const std::string& path) {
+  try {
+    std::string resolved = canonical_path(path);
+    if (is_inside(resolved, resolved_destination())) return resolved;
+  } catch (const LauncherError&) {
+  }
+  return std::nullopt;
+}
+
 // Top down; each directory is made inside its parent as resolved just before,
 // so a link stored earlier cannot carry the new directory outside.
 void TarUnpacker::create_ancestors(const std::vector<std::string_view>& names, std::size_t count,
                                    const std::string& parent) {
-  const auto fail = [&] { throw LauncherError("failed to create `" + display_form(parent) + "`"); };
   std::string path = destination_;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string above = path;
-    path = join_path(path, names[i]);
+    const std::string above = std::exchange(path, join_path(path, names[i]));
     if (path_exists(path)) continue;
-    std::string resolved_above;
-    try {
-      resolved_above = canonical_path(above);
-      if (!is_inside(resolved_above, resolved_destination())) fail();
-    } catch (const LauncherError&) {
-      fail();
-    }
-    const std::string created = join_path(resolved_above, names[i]);
-    if (::mkdir(created.c_str(), 0777) != 0 && errno != EEXIST) fail();
+    const std::optional<std::string> resolved_above = resolve_inside(above);
+    if (!resolved_above ||
+        (::mkdir(join_path(*resolved_above, names[i]).c_str(), 0777) != 0 && errno != EEXIST))
+      throw LauncherError("failed to create `" + display_form(parent) + "`");
   }
 }
 

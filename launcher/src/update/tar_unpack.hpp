@@ -33,6 +33,8 @@ class TarUnpacker {
 
  private:
   const std::string& resolved_destination();
+  // `path` resolved through links, when that lies inside the destination.
+  std::optional<std::string> resolve_inside(const std::string& path);
   void create_ancestors(const std::vector<std::string_view>& names, std::size_t count,
                         const std::string& parent);
 
