@@ -51,6 +51,24 @@ TEST(ExtractArchive, ChoosesFormatByEnding) {
   EXPECT_FALSE(std::filesystem::exists(root / "missing-dest"));
 }
 
+// A relative destination (the install directory may be relative) is taken
+// from the working directory in both formats.
+TEST(ExtractArchive, AcceptsRelativeDestination) {
+  TempDir root;
+  write_file(root / "release.zip", zip_archive({{.name = "bin/z", .data = "z"}}));
+  write_file(root / "release.tgz",
+             gzip_bytes(tar_archive({tar_member({.name = "bin/t", .data = "t"})})));
+  ::mkdir((root / "dest").c_str(), 0777);
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  const std::string zip_error = extract_error("release.zip", "dest", "release.zip");
+  const std::string tar_error = extract_error("release.tgz", "dest", "release.tgz");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(zip_error, "");
+  EXPECT_EQ(tar_error, "");
+  EXPECT_EQ(list_tree(root / "dest"), (std::vector<std::string>{"d bin", "f bin/t", "f bin/z"}));
+}
+
 // An archive that cannot be opened reports the operating system's error.
 TEST(ExtractArchive, ReportsOpenFailure) {
   TempDir root;
