@@ -1,10 +1,13 @@
 #include "main/driver.hpp"
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "main/environment.hpp"
 #include "main/error.hpp"
 #include "main/fd.hpp"
+#include "main/output.hpp"
+#include "main/settings.hpp"
 
 namespace talvoren {
 namespace {
@@ -18,7 +21,9 @@ void report_failure(const LauncherError& error) {
   }
 }
 
-void run(int /*argc*/, char** /*argv*/) {
+int run(const std::vector<std::string>& args) {
+  const std::string url = settle_manifest_url(args, process_env);
+  print_progress("checking " + url);
   throw LauncherError("not yet able to run: the manifest fetch is still being built");
 }
 
@@ -26,8 +31,7 @@ void run(int /*argc*/, char** /*argv*/) {
 
 int run_launcher(int argc, char** argv) {
   try {
-    run(argc, argv);
-    return 0;
+    return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   } catch (const LauncherError& error) {
     report_failure(error);
     return 1;
