@@ -1,5 +1,6 @@
 #include "main/driver.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@
 namespace talvoren {
 namespace {
 
-void report_failure(const LauncherError& error) {
-  std::string line = "talvoren launcher error: " + error.message() + "\n";
+void report_failure(const std::string& message) {
+  std::string line = "talvoren launcher error: " + message + "\n";
   try {
     write_all(2, line);
   } catch (const LauncherError&) {
@@ -66,7 +67,11 @@ int run_launcher(int argc, char** argv) {
   try {
     return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   } catch (const LauncherError& error) {
-    report_failure(error);
+    report_failure(error.message());
+    return 1;
+  } catch (const std::exception& error) {
+    // Not expected (out of memory, a library's own exception): still one line, status 1.
+    report_failure(error.what());
     return 1;
   }
 }
