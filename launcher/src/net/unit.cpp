@@ -1,1 +1,0 @@
-// Placeholder so the unit builds before its first source lands.
