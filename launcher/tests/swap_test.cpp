@@ -18,7 +18,7 @@
 namespace talvoren {
 namespace {
 
-using testing::list_tree;
+using testing::describe_tree;
 using testing::make_tree;
 using testing::read_file;
 using testing::TempDir;
@@ -61,7 +61,7 @@ TEST(NormalizeSingleRoot, LiftsOnlyALoneDirectoryWithoutBin) {
     std::string staging = temp / ".update-42";
     make_tree(staging, c.before);
     normalize_single_root(staging);
-    EXPECT_EQ(list_tree(staging), c.after) << c.why;
+    EXPECT_EQ(describe_tree(staging), c.after) << c.why;
     EXPECT_FALSE(exists_itself(temp / ".update-42.normalized")) << c.why;
   }
 }
@@ -74,7 +74,7 @@ TEST(NormalizeSingleRoot, ClearsLeftoverNormalizationDirectory) {
   make_tree(staging, {"wrap/", "wrap/bin/", "wrap/bin/talvoren"});
   make_tree(temp / ".update-42.normalized", {"stale/", "stale/file"});
   normalize_single_root(staging);
-  EXPECT_EQ(list_tree(staging), (Lines{"bin/", "bin/talvoren"}));
+  EXPECT_EQ(describe_tree(staging), (Lines{"bin/", "bin/talvoren"}));
   EXPECT_EQ(read_file(staging + "/bin/talvoren"), "wrap/bin/talvoren");
   EXPECT_FALSE(exists_itself(temp / ".update-42.normalized"));
 }
@@ -116,7 +116,7 @@ TEST(ReplaceInstallDir, ReplacesPreviousOrMissingInstall) {
     if (!c.install.empty()) make_tree(f.install, c.install);
     if (!c.stale_backup.empty()) make_tree(f.backup, c.stale_backup);
     replace_install_dir(f.staging, f.install);
-    EXPECT_EQ(list_tree(f.install), (Lines{"bin/", "bin/talvoren", "installed-version.json"}))
+    EXPECT_EQ(describe_tree(f.install), (Lines{"bin/", "bin/talvoren", "installed-version.json"}))
         << c.why;
     EXPECT_FALSE(exists_itself(f.staging)) << c.why;
     EXPECT_FALSE(exists_itself(f.backup)) << c.why;
@@ -134,8 +134,8 @@ TEST(ReplaceInstallDir, LinkedInstallDirIsReplacedAndItsTargetKept) {
   struct stat info;
   ASSERT_EQ(::lstat(f.install.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(list_tree(f.install), (Lines{"bin/", "bin/talvoren", "installed-version.json"}));
-  EXPECT_EQ(list_tree(elsewhere), (Lines{"bin/", "bin/talvoren", "saves/", "saves/slot1"}));
+  EXPECT_EQ(describe_tree(f.install), (Lines{"bin/", "bin/talvoren", "installed-version.json"}));
+  EXPECT_EQ(describe_tree(elsewhere), (Lines{"bin/", "bin/talvoren", "saves/", "saves/slot1"}));
   EXPECT_FALSE(exists_itself(f.backup));
 }
 
@@ -150,7 +150,7 @@ TEST(ReplaceInstallDir, FailedMoveInRestoresPreviousInstall) {
   } catch (const LauncherError& error) {
     EXPECT_EQ(error.message(), "No such file or directory (os error 2)");
   }
-  EXPECT_EQ(list_tree(f.install), (Lines{"bin/", "bin/talvoren", "old-only"}));
+  EXPECT_EQ(describe_tree(f.install), (Lines{"bin/", "bin/talvoren", "old-only"}));
   EXPECT_FALSE(exists_itself(f.backup));
 }
 
@@ -160,8 +160,8 @@ TEST(ReplaceInstallDir, RefusesInstallDirWithoutOwnName) {
   make_tree(f.temp / "games", {"keep"});
   for (const std::string& install : {f.temp / "games/..", f.temp / "games/.", std::string("/")}) {
     EXPECT_THROW(replace_install_dir(f.staging, install), LauncherError) << install;
-    EXPECT_EQ(list_tree(f.staging), (Lines{"bin/", "bin/talvoren", "installed-version.json"}));
-    EXPECT_EQ(list_tree(f.temp / "games"), (Lines{"keep"}));
+    EXPECT_EQ(describe_tree(f.staging), (Lines{"bin/", "bin/talvoren", "installed-version.json"}));
+    EXPECT_EQ(describe_tree(f.temp / "games"), (Lines{"keep"}));
   }
 }
 
@@ -199,7 +199,7 @@ TEST(RemovePathIfExists, RemovesOnlyWhatIsAtThePath) {
     make_tree(temp.path(), {"file", "target", "outside/", "outside/keep", "dir/", "dir/inner"});
     make_tree(temp.path(), {"to-file -> target", "to-dir -> outside"});
     remove_path_if_exists(temp / c.path);
-    Lines left = list_tree(temp.path());
+    Lines left = describe_tree(temp.path());
     std::erase_if(left, [](const std::string& line) { return line.starts_with("to-"); });
     EXPECT_EQ(left, c.left) << c.why;
   }
@@ -215,7 +215,7 @@ TEST(RemovePathIfExists, TreeWithLinksToOutsideKeepsTheirTargets) {
                             "sub/file -> " + outside + "/file", "sub/loop -> ../sub", "x"});
   remove_path_if_exists(temp / "tree");
   EXPECT_FALSE(exists_itself(temp / "tree"));
-  EXPECT_EQ(list_tree(outside), (Lines{"a/", "a/keep", "file"}));
+  EXPECT_EQ(describe_tree(outside), (Lines{"a/", "a/keep", "file"}));
 }
 
 // Builds a chain `depth` directories deep, each with a file and a side

@@ -28,7 +28,7 @@ void make_tree(const std::string& root, const std::vector<std::string>& lines) {
   }
 }
 
-std::vector<std::string> list_tree(const std::string& root) {
+std::vector<std::string> describe_tree(const std::string& root) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string relative = entry.path().lexically_relative(root).string();

@@ -12,8 +12,8 @@ namespace talvoren::testing {
 // Parent directories must come first. Throws std::runtime_error on failure.
 void make_tree(const std::string& root, const std::vector<std::string>& lines);
 
-// The tree under `root` in the same notation, sorted, never following a link.
+// The tree under `root` in the notation of make_tree, sorted, never following a link.
 // A file's content is not shown; check it separately when it matters.
-std::vector<std::string> list_tree(const std::string& root);
+std::vector<std::string> describe_tree(const std::string& root);
 
 }  // namespace talvoren::testing
