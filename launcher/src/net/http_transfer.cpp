@@ -205,8 +205,9 @@ void HttpTransfer::drive() {
 
 void HttpTransfer::await_head() {
   while (!head_complete_ && !result_) drive();
-  if (result_ && *result_ != CURLE_OK) fail(*result_);
-  if (!head_complete_) fail(CURLE_GOT_NOTHING);
+  // A failure after the head (a short body) is reported when the body is read.
+  if (head_complete_) return;
+  fail(result_ && *result_ != CURLE_OK ? *result_ : CURLE_GOT_NOTHING);
 }
 
 std::size_t HttpTransfer::read(char* buffer, std::size_t size) {

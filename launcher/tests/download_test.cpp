@@ -1,0 +1,146 @@
+#include "update/download.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "main/error.hpp"
+#include "main/paths.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talvoren {
+namespace {
+
+using testing::read_file;
+using testing::ScriptedHttpServer;
+using testing::ScriptedResponse;
+using testing::TempDir;
+using testing::write_file;
+
+std::string download_failure(const std::string& url, const std::string& path) {
+  try {
+    download_to_file(url, path);
+  } catch (const LauncherError& error) {
+    return error.message();
+  }
+  return "(no failure)";
+}
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return text;
+}
+
+// The body lands byte for byte in a new file with mode 0666 less the umask.
+TEST(DownloadToFile, StoresBodyWithDefaultMode) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  const std::string body = pattern(100'000);  // many 8 KiB copies, a partial last one
+  server.on("/artifact.tar.gz", ScriptedResponse::ok(body));
+  mode_t old_mask = ::umask(022);
+  download_to_file(server.url("/artifact.tar.gz"), dir / "download");
+  ::umask(old_mask);
+  EXPECT_TRUE(read_file(dir / "download") == body);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "download").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// An existing file is truncated and overwritten.
+TEST(DownloadToFile, TruncatesExistingFile) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  server.on("/a", ScriptedResponse::ok("new"));
+  write_file(dir / "download", "a much longer previous content");
+  download_to_file(server.url("/a"), dir / "download");
+  EXPECT_EQ(read_file(dir / "download"), "new");
+}
+
+// What the response carries is stored as it is: no content decoding, an unfollowed 3xx's body.
+TEST(DownloadToFile, StoresBodiesAsReceived) {
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\xe7\x02\x00"
+      "\x20\x30\x3a\x36\x06\x00\x00\x00",
+      26);
+  ScriptedResponse encoded = ScriptedResponse::ok(gzip);
+  encoded.headers.emplace_back("Content-Encoding", "gzip");
+  ScriptedResponse chunked = ScriptedResponse::ok(pattern(20'000));
+  chunked.framing = ScriptedResponse::Framing::kChunked;
+  const struct {
+    ScriptedResponse response;
+    const char* why;
+  } kCases[] = {
+      {encoded, "gzip content encoding kept"},
+      {chunked, "chunked coding removed"},
+      {ScriptedResponse::with_status(302, "Found", "<html>moved</html>"), "3xx without Location"},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    ScriptedHttpServer server;
+    server.on("/a", c.response);
+    download_to_file(server.url("/a"), dir / "download");
+    EXPECT_TRUE(read_file(dir / "download") == c.response.body) << c.why;
+  }
+}
+
+// A redirect chain of four hops downloads the final body.
+TEST(DownloadToFile, FollowsRedirectChain) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  for (int hop = 0; hop < 4; ++hop)
+    server.on("/" + std::to_string(hop),
+              ScriptedResponse::redirect(308, "/" + std::to_string(hop + 1)));
+  server.on("/4", ScriptedResponse::ok("final"));
+  download_to_file(server.url("/0"), dir / "download");
+  EXPECT_EQ(read_file(dir / "download"), "final");
+}
+
+// A failed request creates no file and leaves an existing one untouched.
+TEST(DownloadToFile, FailedRequestTouchesNoFile) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  server.on("/missing", ScriptedResponse::with_status(404, "Not Found", "page"));
+  for (int hop = 0; hop < 5; ++hop)
+    server.on("/" + std::to_string(hop),
+              ScriptedResponse::redirect(302, "/" + std::to_string(hop + 1)));
+  EXPECT_EQ(download_failure(server.url("/missing"), dir / "new"),
+            server.url("/missing") + ": status code 404");
+  EXPECT_EQ(download_failure(server.url("/0"), dir / "new"),
+            server.url("/4") + ": Too Many Redirects: reached max redirects (5)");
+  EXPECT_FALSE(path_exists(dir / "new"));
+
+  write_file(dir / "old", "previous");
+  EXPECT_NE(download_failure(server.url("/missing"), dir / "old"), "(no failure)");
+  EXPECT_EQ(read_file(dir / "old"), "previous");
+}
+
+// A body shorter than its length fails and leaves the bytes received in the file.
+TEST(DownloadToFile, ShortBodyKeepsPartialFile) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  const std::string body = pattern(50'000);
+  ScriptedResponse response = ScriptedResponse::ok(body);
+  response.close_after = 30'000;
+  server.on("/a", response);
+  EXPECT_EQ(download_failure(server.url("/a"), dir / "download"),
+            "response body closed before all bytes were read");
+  const std::string partial = read_file(dir / "download");
+  EXPECT_EQ(partial.size(), 30'000u);
+  EXPECT_TRUE(partial == body.substr(0, 30'000));
+}
+
+// A file that cannot be created gives the OS error after the request was made.
+TEST(DownloadToFile, UncreatableFileGivesOsError) {
+  TempDir dir;
+  ScriptedHttpServer server;
+  server.on("/a", ScriptedResponse::ok("body"));
+  EXPECT_EQ(download_failure(server.url("/a"), dir / "no-such-dir/download"),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(server.request_count("/a"), 1);
+}
+
+}  // namespace
+}  // namespace talvoren

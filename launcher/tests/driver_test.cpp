@@ -1,0 +1,302 @@
+// End-to-end runs of the launcher binary: command line, environment, what it
+// prints and how it exits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "support/http_server.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_game.hpp"
+
+namespace talvoren {
+namespace {
+
+using testing::Command;
+using testing::Outcome;
+using testing::run_command;
+using testing::ScriptedHttpServer;
+using testing::ScriptedResponse;
+using testing::TempDir;
+
+const std::string kLauncher = TALVOREN_BIN_DIR "/talvoren-launcher";
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+const std::string kDefaultUrl =
+    std::string(TALVOREN_RELEASE_ORIGIN) + "/channels/dev/linux-x86_64/manifest.json";
+
+Outcome run_launcher(std::vector<std::string> args, std::vector<std::string> env,
+                     std::optional<std::string> working_dir = std::nullopt) {
+  return run_command({.program = kLauncher,
+                      .args = std::move(args),
+                      .env = std::move(env),
+                      .working_dir = std::move(working_dir)});
+}
+
+// A manifest document; `launch_args` is given as its JSON text.
+std::string manifest_json(const std::string& version, const std::string& platform = "linux-x86_64",
+                          const std::string& launch_args = "[]") {
+  return R"({"version": ")" + version + R"(", "platform": ")" + platform +
+         R"(", "artifact_url": "game.tar.gz", "artifact_sha256": "00", )"
+         R"("server_addr": "manifest.example:7000", "launch_args": )" +
+         launch_args + "}";
+}
+
+// A bad command line fails with one error line, before any output or network access.
+TEST(LauncherCommandLine, ScanFailuresPrintOnlyTheErrorLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {
+      {{"--manifest-url"}, "--manifest-url requires a value"},
+      {{"--manifest-url", "\xff"},
+       "--manifest-url must be valid UTF-8 so it can be parsed as a URL"},
+      {{"--manifest-url=\xc3\x28x"}, "unknown launcher argument '--manifest-url=" + R + "(x'"},
+      {{"--MANIFEST-URL=x"}, "unknown launcher argument '--MANIFEST-URL=x'"},
+      {{"-h"}, "unknown launcher argument '-h'"},
+      {{"--help"}, "unknown launcher argument '--help'"},
+      {{"--"}, "unknown launcher argument '--'"},
+      {{"game"}, "unknown launcher argument 'game'"},
+      {{"--manifest-url", "http://127.0.0.1:1/m", "extra"}, "unknown launcher argument 'extra'"},
+      {{"--version", "--manifest-url"}, "unknown launcher argument '--version'"},
+  };
+  for (const auto& c : kCases) {
+    // The variable is set so a scan that let the run go on would print "checking".
+    Outcome outcome = run_launcher(c.args, {"TALVOREN_MANIFEST_URL=http://127.0.0.1:1/m"});
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.describe();
+    EXPECT_EQ(outcome.out, "") << c.message;
+    EXPECT_EQ(outcome.err, "talvoren launcher error: " + c.message + "\n");
+  }
+}
+
+// The option beats the variable and the last option wins; the URL chosen is
+// announced, then fetched, and only then is the install directory looked for.
+TEST(LauncherManifestUrl, AnnouncesAndFetchesTheChosenUrl) {
+  ScriptedHttpServer server;
+  for (const char* target : {"/env", "/opt", "/a", "/b"})
+    server.on(target, ScriptedResponse::ok(manifest_json("1.0")));
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> env_url;
+    std::string target;
+    const char* why;
+  } kCases[] = {
+      {{}, server.url("/env"), "/env", "the variable alone"},
+      {{"--manifest-url", server.url("/opt")}, server.url("/env"), "/opt", "option over variable"},
+      {{"--manifest-url", server.url("/a"), "--manifest-url=" + server.url("/b")},
+       std::nullopt,
+       "/b",
+       "the last option wins"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> env;  // no HOME: the run ends at the install directory
+    if (c.env_url) env.push_back("TALVOREN_MANIFEST_URL=" + *c.env_url);
+    const int before = server.request_count(c.target);
+    Outcome outcome = run_launcher(c.args, env);
+    EXPECT_EQ(outcome.out, "checking " + server.url(c.target) + "\n") << c.why;
+    EXPECT_EQ(outcome.err, "talvoren launcher error: HOME is not set\n") << c.why;
+    EXPECT_EQ(outcome.exit_code, 1) << c.why;
+    EXPECT_EQ(server.request_count(c.target), before + 1) << c.why;
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// Without a usable URL choice the default is announced; an unusable URL is carried
+// to the HTTP client, which refuses it after the announcement.
+TEST(LauncherManifestUrl, DefaultAndUnusableUrls) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string url;
+    const char* why;
+  } kCases[] = {
+      {{}, {"TALVOREN_MANIFEST_URL=http://127.0.0.1:1/\xff"}, kDefaultUrl, "variable not UTF-8"},
+      {{}, {"TALVOREN_MANIFEST_URL="}, "", "empty variable"},
+      {{"--manifest-url="}, {}, "", "empty joined option"},
+      {{"--manifest-url", "--manifest-url"}, {}, "--manifest-url", "the value is not an option"},
+  };
+  for (const auto& c : kCases) {
+    Outcome outcome = run_launcher(c.args, c.env);
+    EXPECT_EQ(outcome.out, "checking " + c.url + "\n") << c.why;
+    EXPECT_EQ(outcome.exit_code, 1) << c.why;
+    // One error line from the HTTP client, whatever its wording.
+    EXPECT_TRUE(outcome.err.starts_with("talvoren launcher error: ")) << outcome.describe();
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.describe();
+    if (c.url != kDefaultUrl) {
+      EXPECT_TRUE(
+          outcome.err.starts_with("talvoren launcher error: Bad URL: failed to parse URL: "))
+          << outcome.describe();
+      EXPECT_TRUE(outcome.err.ends_with(": relative URL without a base\n")) << outcome.describe();
+    }
+  }
+}
+
+// A failed fetch, an undecodable body or another platform end the run before the
+// install directory is settled, so HOME being unset does not matter.
+TEST(LauncherFetch, FailuresAfterTheAnnouncement) {
+  ScriptedHttpServer server;
+  server.on("/windows", ScriptedResponse::ok(manifest_json("1.0", "Linux-x86_64")));
+  server.on("/broken", ScriptedResponse::ok(R"({"version": "1.0",)"));
+  const struct {
+    std::string target;
+    std::string message;
+  } kCases[] = {
+      {"/missing", server.url("/missing") + ": status code 404"},
+      {"/windows", "manifest platform 'Linux-x86_64' does not match this launcher 'linux-x86_64'"},
+      {"/broken", "Failed to read JSON: "},
+  };
+  for (const auto& c : kCases) {
+    Outcome outcome = run_launcher({"--manifest-url", server.url(c.target)}, {});
+    EXPECT_EQ(outcome.out, "checking " + server.url(c.target) + "\n");
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.err.starts_with("talvoren launcher error: " + c.message))
+        << outcome.describe();
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.describe();
+  }
+}
+
+// An install directory holding a release and its record, and a manifest server.
+class LauncherRun : public ::testing::Test {
+ protected:
+  LauncherRun() : install_dir_(dir_ / "install"), report_(dir_ / "report") {
+    testing::install_test_game(install_dir_);
+    record("1.0");
+    serve(manifest_json("1.0"));
+  }
+
+  void record(const std::string& version) {
+    testing::write_file(install_dir_ + "/installed-version.json",
+                        R"({"version": ")" + version + R"("})");
+  }
+  void serve(const std::string& manifest) { server_.on("/m", ScriptedResponse::ok(manifest)); }
+
+  Outcome run(std::vector<std::string> extra_env = {},
+              std::optional<std::string> working_dir = std::nullopt) {
+    std::vector<std::string> env{"TALVOREN_MANIFEST_URL=" + server_.url("/m"),
+                                 "TALVOREN_INSTALL_DIR=" + install_dir_,
+                                 "TEST_GAME_REPORT=" + report_};
+    // An extra entry replaces a base entry of the same name.
+    for (const std::string& entry : extra_env) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(entry);
+    }
+    return run_launcher({}, env, working_dir);
+  }
+
+  testing::GameReport report() const {
+    return testing::parse_game_report(testing::read_file(report_));
+  }
+
+  std::string game() const { return install_dir_ + "/bin/talvoren"; }
+  std::string announced(const std::string& version) const {
+    return "checking " + server_.url("/m") + "\ntalvoren " + version +
+           " is already installed\nlaunching " + game() + "\n";
+  }
+
+  ScriptedHttpServer server_;
+  TempDir dir_;
+  std::string install_dir_;
+  std::string report_;
+};
+
+// An installed release is launched at once with the manifest's arguments and
+// address, and the launcher ends with the game's exit code.
+TEST_F(LauncherRun, LaunchesAnInstalledReleaseAndPassesItsExitCode) {
+  serve(manifest_json("1.0", "linux-x86_64", R"(["a b", ""])"));
+  Outcome outcome = run({"TEST_GAME_EXIT=42", "TALVOREN_ASSET_PATH=/launcher/own"});
+  EXPECT_EQ(outcome.exit_code, 42) << outcome.describe();
+  EXPECT_EQ(outcome.out, announced("1.0"));
+  EXPECT_EQ(outcome.err, "");
+
+  const testing::GameReport seen = report();
+  EXPECT_EQ(seen.args, (std::vector<std::string>{game(), "a b", ""}));
+  EXPECT_EQ(seen.env, (std::multimap<std::string, std::string>{
+                          {"TALVOREN_ASSET_PATH", install_dir_ + "/assets"},
+                          {"TALVOREN_INSTALL_DIR", install_dir_},
+                          {"TALVOREN_MANIFEST_URL", server_.url("/m")},
+                          {"TALVOREN_SERVER_ADDR", "manifest.example:7000"}}));
+  // The manifest connection and every other descriptor of the launcher stay behind.
+  EXPECT_EQ(seen.fds, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(seen.sigpipe, "default");
+}
+
+// The launcher's own server address wins when it is text, even empty.
+TEST_F(LauncherRun, ServerAddressFromTheLauncherEnvironment) {
+  const struct {
+    std::string variable;
+    std::string seen;
+  } kCases[] = {
+      {"TALVOREN_SERVER_ADDR=", ""},
+      {"TALVOREN_SERVER_ADDR=own:1", "own:1"},
+      {"TALVOREN_SERVER_ADDR=\xc3", "manifest.example:7000"},
+  };
+  for (const auto& c : kCases) {
+    Outcome outcome = run({c.variable});
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.describe();
+    const auto seen = report().env;
+    EXPECT_EQ(seen.count("TALVOREN_SERVER_ADDR"), 1u);
+    EXPECT_EQ(seen.find("TALVOREN_SERVER_ADDR")->second, c.seen) << c.variable;
+  }
+}
+
+// A game that dies by a signal gives status 1 and no error line.
+TEST_F(LauncherRun, GameKilledBySignalGivesOneSilently) {
+  Outcome outcome = run({"TEST_GAME_SIGNAL=9"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out, announced("1.0"));
+  EXPECT_EQ(outcome.err, "");
+}
+
+// A relative install directory is taken from the working directory, and stays relative.
+TEST_F(LauncherRun, RelativeInstallDirectory) {
+  Outcome outcome = run({"TALVOREN_INSTALL_DIR=install"}, dir_.path());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.describe();
+  EXPECT_TRUE(outcome.out.ends_with("\nlaunching install/bin/talvoren\n")) << outcome.out;
+  EXPECT_EQ(report().args[0], "install/bin/talvoren");
+  EXPECT_EQ(report().env.find("TALVOREN_ASSET_PATH")->second, "install/assets");
+}
+
+// What counts as installed may still fail to start: the error follows the
+// "launching" line, and nothing else is tried.
+TEST_F(LauncherRun, LaunchFailuresAfterTheAnnouncement) {
+  serve(manifest_json("1.0", "linux-x86_64", R"(["x\u0000y"])"));
+  Outcome nul = run();
+  EXPECT_EQ(nul.out, announced("1.0"));
+  EXPECT_EQ(nul.err, "talvoren launcher error: nul byte found in provided data\n");
+  EXPECT_EQ(nul.exit_code, 1);
+
+  serve(manifest_json("1.0"));
+  std::filesystem::remove(game());
+  std::filesystem::create_directory(game());
+  Outcome directory = run();
+  EXPECT_EQ(directory.out, announced("1.0"));
+  EXPECT_EQ(directory.err, "talvoren launcher error: Permission denied (os error 13)\n");
+  EXPECT_EQ(directory.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(report_));
+}
+
+// A record that exists but cannot be read ends the run: no update, no launch.
+TEST_F(LauncherRun, UnreadableRecordEndsTheRun) {
+  const std::string path = install_dir_ + "/installed-version.json";
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  Outcome outcome = run();
+  EXPECT_EQ(outcome.out, "checking " + server_.url("/m") + "\n");
+  EXPECT_EQ(outcome.err, "talvoren launcher error: Is a directory (os error 21)\n");
+  EXPECT_EQ(outcome.exit_code, 1);
+
+  std::filesystem::remove(path);
+  testing::write_file(path, "");
+  outcome = run();
+  EXPECT_EQ(outcome.out, "checking " + server_.url("/m") + "\n");
+  EXPECT_TRUE(outcome.err.starts_with("talvoren launcher error: ")) << outcome.describe();
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(report_));
+}
+
+}  // namespace
+}  // namespace talvoren
