@@ -54,14 +54,11 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
+// An ASCII domain is only lower-cased, "xn--" labels included: they are
+// taken as written, and whether they decode is the name server's business.
 bool needs_uts46(std::string_view domain) {
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
-    const bool label_start = i == 0 || domain[i - 1] == '.';
-    if (label_start && domain.size() - i >= 4 && ascii_lower(domain[i]) == 'x' &&
-        ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
-      return true;
-    }
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
 }
