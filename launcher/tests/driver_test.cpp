@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "support/http_server.hpp"
+#include "support/release_fixture.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_game.hpp"
@@ -296,6 +297,102 @@ TEST_F(LauncherRun, UnreadableRecordEndsTheRun) {
   EXPECT_TRUE(outcome.err.starts_with("talvoren launcher error: ")) << outcome.describe();
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(report_));
+}
+
+// A release archive on the manifest server: the stand-in game and an asset,
+// wrapped in one top-level directory, as a release build would ship them.
+class LauncherUpdate : public LauncherRun {
+ protected:
+  LauncherUpdate() {
+    const std::string source = dir_ / "release";
+    testing::install_test_game(source + "/talvoren-2.0");
+    std::filesystem::create_directories(source + "/talvoren-2.0/assets");
+    testing::write_file(source + "/talvoren-2.0/assets/map", "map");
+    publish(source, "/artifacts/game-2.0.tar.gz");
+    std::filesystem::remove_all(install_dir_);
+  }
+
+  // Packs `source`'s top-level directory and serves it with a manifest naming it.
+  void publish(const std::string& source, const std::string& target,
+               const std::string& version = "2.0") {
+    const std::string archive = dir_ / "release.tar.gz";
+    testing::make_tar_gz(archive, source, {"talvoren-2.0"});
+    ScriptedResponse response;
+    response.body_file = archive;
+    server_.on(target, response);
+    serve(R"({"version": ")" + version + R"(", "platform": "linux-x86_64", "artifact_url": ")" +
+          target + R"(", "artifact_sha256": ")" + testing::sha256_of_file(archive) +
+          R"(", "server_addr": "s:1", "launch_args": []})");
+  }
+
+  std::string updated(const std::string& version) const {
+    return "checking " + server_.url("/m") + "\ninstalling talvoren " + version + "\ndownloading " +
+           server_.url("/artifacts/game-2.0.tar.gz") + "\ninstalled talvoren " + version +
+           "\nlaunching " + game() + "\n";
+  }
+};
+
+// A first run installs the release and starts it; the next run only starts it.
+TEST_F(LauncherUpdate, InstallsOnFirstRunThenLaunchesAtOnce) {
+  Outcome first = run({"TEST_GAME_EXIT=7"});
+  EXPECT_EQ(first.out, updated("2.0"));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 7);
+  EXPECT_EQ(report().env.find("TALVOREN_ASSET_PATH")->second, install_dir_ + "/assets");
+  EXPECT_EQ(testing::read_file(install_dir_ + "/assets/map"), "map");
+
+  Outcome second = run();
+  EXPECT_EQ(second.out, announced("2.0"));
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(server_.request_count("/artifacts/game-2.0.tar.gz"), 1);
+}
+
+// Only the same version, byte for byte, with the game present, skips the update.
+TEST_F(LauncherUpdate, AnyOtherRecordOrAMissingGameUpdates) {
+  const struct {
+    std::string record;  // as JSON string content
+    bool remove_game;
+    const char* why;
+  } kCases[] = {
+      {"2.0", true, "same version but no game: reinstall"},
+      {"2.0 ", false, "trailing space"},
+      {"2.0\\n", false, "trailing line feed"},
+      {"2.O", false, "one byte differs"},
+      {"10.0", false, "a newer install is still replaced"},
+  };
+  for (const auto& c : kCases) {
+    testing::install_test_game(install_dir_);
+    record(c.record);
+    if (c.remove_game) std::filesystem::remove(game());
+    Outcome outcome = run();
+    EXPECT_EQ(outcome.out, updated("2.0")) << c.why;
+    EXPECT_EQ(outcome.exit_code, 0) << c.why << outcome.describe();
+  }
+}
+
+// A failed update starts nothing, even with an older complete install in place.
+TEST_F(LauncherUpdate, FailedUpdateStartsNothing) {
+  testing::install_test_game(install_dir_);
+  record("1.0");
+  serve(R"({"version": "2.0", "platform": "linux-x86_64", "artifact_url": )"
+        R"("/artifacts/game-2.0.tar.gz", "artifact_sha256": "00", "server_addr": "",)"
+        R"( "launch_args": []})");
+  Outcome outcome = run();
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out.find("launching"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(outcome.err.starts_with("talvoren launcher error: ")) << outcome.describe();
+  EXPECT_FALSE(std::filesystem::exists(report_));
+}
+
+// An installed release without a game fails in the launch, after the update.
+TEST_F(LauncherUpdate, InstalledTreeWithoutGameFailsToLaunch) {
+  const std::string source = dir_ / "empty-release";
+  std::filesystem::create_directories(source + "/talvoren-2.0/assets");
+  publish(source, "/artifacts/game-2.0.tar.gz");
+  Outcome outcome = run();
+  EXPECT_TRUE(outcome.out.ends_with("installed talvoren 2.0\n")) << outcome.out;
+  EXPECT_EQ(outcome.err, "talvoren launcher error: game binary is missing at " + game() + "\n");
+  EXPECT_EQ(outcome.exit_code, 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "metadata/installed_version.hpp"
 #include "metadata/manifest.hpp"
 #include "net/http.hpp"
+#include "update/install.hpp"
 
 namespace talvoren {
 namespace {
@@ -43,11 +44,6 @@ bool is_completely_installed(const std::string& install_dir, const Manifest& man
   return installed && *installed == manifest.version && path_exists(game_binary_path(install_dir));
 }
 
-void install_release(const std::string& /*url*/, const Manifest& /*manifest*/,
-                     const std::string& /*install_dir*/) {
-  throw LauncherError("installing a release is not available in this build yet");
-}
-
 int run(const std::vector<std::string>& args) {
   const std::string url = settle_manifest_url(args, process_env);
   print_progress("checking " + url);
@@ -56,7 +52,7 @@ int run(const std::vector<std::string>& args) {
   if (is_completely_installed(install_dir, manifest)) {
     print_progress("talvoren " + manifest.version + " is already installed");
   } else {
-    install_release(url, manifest, install_dir);
+    install_update(url, manifest, install_dir);
   }
   return launch_game(install_dir, manifest);
 }
