@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -36,7 +37,7 @@ std::string record_bytes(const std::string& version) {
 // Restores the working directory when the test ends, however it ends.
 class ScopedChdir {
  public:
-  explicit ScopedChdir(const std::string& dir) : saved_(::getcwd(nullptr, 0)) {
+  explicit ScopedChdir(const std::string& dir) : saved_(std::filesystem::current_path().string()) {
     if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
   }
   ~ScopedChdir() {
