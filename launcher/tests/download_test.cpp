@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "main/error.hpp"
@@ -117,19 +118,25 @@ TEST(DownloadToFile, FailedRequestTouchesNoFile) {
   EXPECT_EQ(read_file(dir / "old"), "previous");
 }
 
-// A body shorter than its length fails and leaves the bytes received in the file.
+// A body shorter than its length fails and leaves the bytes received in the
+// file, whether it breaks off in the first packet or after many.
 TEST(DownloadToFile, ShortBodyKeepsPartialFile) {
-  TempDir dir;
-  ScriptedHttpServer server;
   const std::string body = pattern(50'000);
-  ScriptedResponse response = ScriptedResponse::ok(body);
-  response.close_after = 30'000;
-  server.on("/a", response);
-  EXPECT_EQ(download_failure(server.url("/a"), dir / "download"),
-            "response body closed before all bytes were read");
-  const std::string partial = read_file(dir / "download");
-  EXPECT_EQ(partial.size(), 30'000u);
-  EXPECT_TRUE(partial == body.substr(0, 30'000));
+  for (std::size_t received :
+       {std::size_t{0}, std::size_t{1}, std::size_t{500}, std::size_t{30'000}}) {
+    TempDir dir;
+    ScriptedHttpServer server;
+    ScriptedResponse response = ScriptedResponse::ok(body);
+    response.close_after = received;
+    server.on("/a", response);
+    EXPECT_EQ(download_failure(server.url("/a"), dir / "download"),
+              "response body closed before all bytes were read")
+        << received;
+    ASSERT_TRUE(std::filesystem::exists(dir / "download")) << received;
+    const std::string partial = read_file(dir / "download");
+    EXPECT_EQ(partial.size(), received);
+    EXPECT_TRUE(partial == body.substr(0, received)) << received;
+  }
 }
 
 // A file that cannot be created gives the OS error after the request was made.

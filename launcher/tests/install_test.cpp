@@ -18,17 +18,13 @@ namespace talvoren {
 namespace {
 
 using testing::describe_tree;
+using testing::exists_itself;
 using testing::make_tree;
 using testing::read_file;
 using testing::ScriptedHttpServer;
 using testing::ScriptedResponse;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
-
-bool exists_itself(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string record_bytes(const std::string& version) {
   return "{\n  \"version\": \"" + version + "\"\n}";

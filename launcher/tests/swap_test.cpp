@@ -19,15 +19,11 @@ namespace talvoren {
 namespace {
 
 using testing::describe_tree;
+using testing::exists_itself;
 using testing::make_tree;
 using testing::read_file;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
-
-bool exists_itself(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 // Normalization lifts exactly one top-level directory and only when the tree
 // has no bin and nothing beside that directory.

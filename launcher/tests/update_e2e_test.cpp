@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::describe_tree;
+using testing::exists_itself;
 using testing::make_tree;
 using testing::Outcome;
 using testing::read_file;
@@ -31,11 +32,6 @@ using testing::ScriptedHttpServer;
 using testing::ScriptedResponse;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
-
-bool exists_itself(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 // How a release archive wraps its files.
 enum class Wrapping { kNone, kOneDirectory, kTwoDirectories };

@@ -11,6 +11,7 @@
 #include "main/text.hpp"
 #include "net/url_encoding.hpp"
 #include "net/url_failure.hpp"
+#include "net/url_host.hpp"
 
 namespace talvoren::net {
 namespace {
@@ -156,27 +157,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-bool is_forbidden_domain_byte(unsigned char c) {
-  if (c <= 0x20 || c == '%' || c == 0x7F) return true;
-  switch (c) {
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::optional<std::string> fail(UrlFailure* failure, std::string_view identifier) {

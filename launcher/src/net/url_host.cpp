@@ -224,6 +224,20 @@ std::string serialize_ipv6(const Ipv6& address) {
   return out + "]";
 }
 
+std::optional<std::string> parse_opaque_host(std::string_view input, UrlFailure& failure) {
+  for (char c : input) {
+    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
+      failure = url_failure("host-invalid-code-point");
+      return std::nullopt;
+    }
+  }
+  std::string out;
+  append_encoded(out, input, EncodeSet::kC0Control);
+  return out;
+}
+
+}  // namespace
+
 bool is_forbidden_host_byte(unsigned char c) {
   switch (c) {
     case 0x00:
@@ -249,19 +263,9 @@ bool is_forbidden_host_byte(unsigned char c) {
   }
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input, UrlFailure& failure) {
-  for (char c : input) {
-    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
-      failure = url_failure("host-invalid-code-point");
-      return std::nullopt;
-    }
-  }
-  std::string out;
-  append_encoded(out, input, EncodeSet::kC0Control);
-  return out;
+bool is_forbidden_domain_byte(unsigned char c) {
+  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
-
-}  // namespace
 
 bool ends_in_a_number(std::string_view domain) {
   std::vector<std::string_view> parts = split_on_dots(domain);

@@ -18,4 +18,10 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque, UrlFa
 // the IPv4 forms (decimal, 0x hex, 0 octal), so the host must be IPv4.
 bool ends_in_a_number(std::string_view domain);
 
+// Forbidden host code points (ASCII only): never allowed in any host.
+bool is_forbidden_host_byte(unsigned char c);
+
+// Forbidden domain code points: the host ones, C0 controls, "%" and DEL.
+bool is_forbidden_domain_byte(unsigned char c);
+
 }  // namespace talvoren::net

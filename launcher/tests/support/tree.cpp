@@ -1,5 +1,6 @@
 #include "support/tree.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ std::vector<std::string> describe_tree(const std::string& root) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+bool exists_itself(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace talvoren::testing

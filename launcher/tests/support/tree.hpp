@@ -16,4 +16,7 @@ void make_tree(const std::string& root, const std::vector<std::string>& lines);
 // A file's content is not shown; check it separately when it matters.
 std::vector<std::string> describe_tree(const std::string& root);
 
+// True when something, even a dangling link, stands at `path` itself.
+bool exists_itself(const std::string& path);
+
 }  // namespace talvoren::testing
