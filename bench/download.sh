@@ -16,45 +16,19 @@ cmake --build build --target talvoren-fetch -j "$(nproc)" >/dev/null
 fetch=$PWD/build/bin/talvoren-fetch
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvoren-bench-XXXXXX")
-nginx_pid=""
+source scripts/lib/static-server.sh
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_static_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/site" "$work/nginx" "$work/out"
+mkdir -p "$work/site" "$work/out"
 head -c $((100 * 1024 * 1024)) /dev/urandom >"$work/site/100m.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/site/1g.bin"
 
-# nginx on a loopback port; retried on another port if that one is taken.
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off; sendfile on; default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/100m.bin" && break 2
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=""
-done
-[ -n "$nginx_pid" ] || { echo "nginx did not start" >&2; exit 1; }
-base=http://127.0.0.1:$port
+start_static_server "$work/site" "$work/nginx" /100m.bin
+base=http://127.0.0.1:$static_server_port
 
 # One run of a command: "<wall s> <cpu s> <peak RSS KiB>".
 measure() {

@@ -26,9 +26,9 @@ game=$PWD/build/bin/talvoren-test-game
 [ -x "$launcher" ] && [ -x "$game" ] || scripts/build
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvoren-bench-XXXXXX")
-nginx_pid=""
+source scripts/lib/static-server.sh
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  stop_static_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,52 +47,8 @@ digest=$(sha256sum "$artifact" | cut -d' ' -f1)
 printf '{"version": "bench-1", "platform": "linux-x86_64", "artifact_url": "../../../artifacts/release.tar.gz", "artifact_sha256": "%s", "server_addr": "127.0.0.1:1", "launch_args": []}' \
   "$digest" >"$work/www/channels/dev/linux-x86_64/manifest.json"
 
-# nginx on a free loopback port: try random high ports until one binds.
-# Sets port and nginx_pid.
-port=""
-start_nginx() {
-  mkdir -p "$work/nginx"
-  for _ in $(seq 20); do
-    port=$((20000 + RANDOM % 40000))
-    cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-      >>"$work/nginx/out.log" 2>&1 </dev/null &
-    nginx_pid=$!
-    for _ in $(seq 50); do
-      if curl -fsS -o /dev/null "http://127.0.0.1:$port/channels/dev/linux-x86_64/manifest.json" 2>/dev/null; then
-        return 0
-      fi
-      kill -0 "$nginx_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-  done
-  echo "nginx did not start; see $work/nginx/error.log" >&2
-  return 1
-}
-start_nginx
+start_static_server "$work/www" "$work/nginx" /channels/dev/linux-x86_64/manifest.json
+port=$static_server_port
 manifest_url=http://127.0.0.1:$port/channels/dev/linux-x86_64/manifest.json
 artifact_url=http://127.0.0.1:$port/artifacts/release.tar.gz
 curl -fsS -o /dev/null "$artifact_url"  # warm the page cache for both sides
