@@ -33,6 +33,7 @@ base=http://127.0.0.1:$static_server_port
 # One run of a command: "<wall s> <cpu s> <peak RSS KiB>".
 measure() {
   rm -f "$work/out/file"
+  sync  # each run starts with no dirty pages left by the one before
   read -r t u s m < <(/usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1)
   echo "$t $(awk "BEGIN{print $u + $s}") $m"
 }
