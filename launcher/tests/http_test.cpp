@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/error.hpp"
@@ -37,6 +40,12 @@ std::string failure_of(const std::string& url) {
     return error.message();
   }
   return "(no failure)";
+}
+
+double thread_cpu_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string repeated_text(std::size_t size) {
@@ -258,6 +267,36 @@ TEST(HttpGet, DeliversBodiesInEveryFraming) {
     char extra;
     EXPECT_EQ(got.read(&extra, 1), 0u) << c.why << ": the end stays the end";
   }
+}
+
+// Views of the held body give the same bytes as reads, never more than asked.
+TEST(HttpGet, ReadViewDeliversTheBodyInBoundedPieces) {
+  ScriptedHttpServer server;
+  const std::string body = repeated_text(1024 * 1024 + 3);
+  ScriptedResponse response = ScriptedResponse::ok(body);
+  response.framing = ScriptedResponse::Framing::kChunked;
+  server.on("/body", response);
+  net::HttpResponse got = http_get(server.url("/body"));
+  std::string received;
+  for (std::string_view piece; !(piece = got.read_view(8192)).empty();) {
+    ASSERT_LE(piece.size(), 8192u);
+    received.append(piece);
+  }
+  EXPECT_TRUE(received == body);
+  EXPECT_TRUE(got.read_view(8192).empty()) << "the end stays the end";
+}
+
+// Waiting for a slow server sleeps in the socket wait: the reader's thread
+// spends next to no CPU while the body is late.
+TEST(HttpGet, WaitsForSlowBodyWithoutSpinning) {
+  ScriptedHttpServer server;
+  ScriptedResponse response = ScriptedResponse::ok("late");
+  response.body_delay = std::chrono::milliseconds(600);
+  server.on("/slow", response);
+  net::HttpResponse got = http_get(server.url("/slow"));
+  const double cpu_before = thread_cpu_seconds();
+  EXPECT_EQ(read_all(got), "late");
+  EXPECT_LT(thread_cpu_seconds() - cpu_before, 0.2);
 }
 
 // A body that stops before its announced end fails with the short-body message.

@@ -82,6 +82,11 @@ std::size_t HttpResponse::read(char* buffer, std::size_t size) {
   return transfer_->read(buffer, size);
 }
 
+std::string_view HttpResponse::read_view(std::size_t size) {
+  if (!transfer_ || size == 0) return {};
+  return transfer_->next_piece(size);
+}
+
 ByteSource HttpResponse::body() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "main/byte_source.hpp"
 
@@ -31,6 +32,11 @@ class HttpResponse {
   // callers can prefix it with their own context); other transport failures
   // throw "{url}: {kind}: {detail}[: {cause}]".
   std::size_t read(char* buffer, std::size_t size);
+
+  // Like read(), without the copy: the next body bytes, at most `size`, as a
+  // view into the response's own buffer that stays valid until the next read;
+  // empty at the end of the body.
+  std::string_view read_view(std::size_t size);
 
   // read() as a ByteSource. The response must outlive the returned source.
   ByteSource body();

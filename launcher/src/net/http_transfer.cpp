@@ -18,9 +18,12 @@ constexpr std::chrono::milliseconds kConnectAttemptLimit{30'000};
 // libcurl's own limit spans the whole connection phase, TLS handshake
 // included, which has no limit of its own here: set it out of reach.
 constexpr long kConnectionPhaseLimitMs = 0x7fffffffL;
-// libcurl's receive buffer, and so the most body held while the reader is
-// behind: 64 KiB keeps bulk downloads near full speed at a fixed cost.
+// libcurl's receive buffer: 64 KiB keeps bulk downloads near full speed at a
+// fixed cost.
 constexpr long kReceiveBufferSize = 64 * 1024;
+// The most body held for a reader that is behind: a few receive buffers, so
+// that several pieces arriving in one round do not each cost a pause.
+constexpr std::size_t kHeldBodyLimit = 4 * kReceiveBufferSize;
 constexpr int kMaxHeaderFields = 100;
 constexpr std::string_view kUserAgent = "talvoren-launcher/" TALVOREN_VERSION;
 
@@ -219,25 +222,34 @@ bool HttpTransfer::take_header_line(std::string_view raw_line) {
 // Accepts a piece only when the previous one has been read; otherwise pauses
 // the transfer, and libcurl offers the same piece again after the unpause.
 std::size_t HttpTransfer::take_body(const char* data, std::size_t size) {
-  if (pending_offset_ < pending_.size()) {
+  const std::size_t unread = pending_.size() - pending_offset_;
+  // libcurl may hand over several pieces in one round. They are kept while
+  // they fit in a few receive buffers; beyond that the transfer pauses (and
+  // libcurl holds the piece itself) until the reader has caught up.
+  if (unread > 0 && unread + size > kHeldBodyLimit) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  pending_.assign(data, size);
+  pending_.erase(0, pending_offset_);
   pending_offset_ = 0;
+  pending_.append(data, size);
   return size;
 }
 
 // One round: let libcurl do what it can, note the end of the transfer, and
-// wait for the socket when nothing arrived.
+// wait for the socket when the round brought nothing new. Returning without
+// the wait only when something arrived keeps the caller's loop from spinning
+// while the server is slower than the reader.
 void HttpTransfer::drive() {
+  const bool had_head = head_complete_;
   int running = 0;
   check_multi(curl_multi_perform(multi_.get(), &running));
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
     if (message->msg == CURLMSG_DONE) result_ = message->data.result;
   }
-  if (result_ || head_complete_ || pending_offset_ < pending_.size() || paused_) return;
+  const bool arrived = head_complete_ != had_head || pending_offset_ < pending_.size();
+  if (result_ || arrived || paused_) return;
   check_multi(curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr));
 }
 
@@ -248,13 +260,13 @@ void HttpTransfer::await_head() {
   fail(result_ && *result_ != CURLE_OK ? *result_ : CURLE_GOT_NOTHING);
 }
 
-std::size_t HttpTransfer::read(char* buffer, std::size_t size) {
+std::string_view HttpTransfer::next_piece(std::size_t size) {
   for (;;) {
     if (pending_offset_ < pending_.size()) {
       std::size_t count = std::min(size, pending_.size() - pending_offset_);
-      std::memcpy(buffer, pending_.data() + pending_offset_, count);
+      std::string_view piece(pending_.data() + pending_offset_, count);
       pending_offset_ += count;
-      return count;
+      return piece;
     }
     if (paused_) {
       // Resuming may hand over the held piece right here, through on_body.
@@ -265,10 +277,16 @@ std::size_t HttpTransfer::read(char* buffer, std::size_t size) {
     }
     if (result_) {
       if (*result_ != CURLE_OK) fail(*result_);
-      return 0;
+      return {};
     }
     drive();
   }
+}
+
+std::size_t HttpTransfer::read(char* buffer, std::size_t size) {
+  std::string_view piece = next_piece(size);
+  std::memcpy(buffer, piece.data(), piece.size());
+  return piece.size();
 }
 
 void HttpTransfer::fail(CURLcode code) const {

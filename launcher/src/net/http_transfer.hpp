@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace talvoren::net {
 
@@ -22,8 +23,8 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 // (the caller follows them), no proxy, HTTP/1.1, the built-in roots only.
 // The transfer is driven by the caller's pulls: await_head() runs it until the
 // response head is complete, read() until the next piece of body has arrived.
-// While a received piece waits to be read the transfer is paused, so at most
-// one receive buffer of body is held.
+// Received body waits in one buffer of a few receive buffers at most; when
+// that is full the transfer pauses until the reader catches up.
 class HttpTransfer {
  public:
   // `wire_url` is what libcurl requests; `shown_url` prefixes error messages.
@@ -41,6 +42,9 @@ class HttpTransfer {
 
   // Next body bytes; 0 at the end. Throws as described for HttpResponse::read.
   std::size_t read(char* buffer, std::size_t size);
+  // The same bytes as a view into the held piece, valid until the next call;
+  // empty at the end.
+  std::string_view next_piece(std::size_t size);
 
  private:
   enum class HeadFault { kNone, kBadStatusLine, kBadHeaderLine, kTooManyFields };
@@ -70,8 +74,8 @@ class HttpTransfer {
   HeadFault fault_ = HeadFault::kNone;
   std::string fault_line_;
 
-  // Body: the piece received but not yet read, and whether libcurl holds
-  // more for us behind a pause.
+  // Body: what was received but not yet read (from pending_offset_ on), and
+  // whether libcurl holds more for us behind a pause.
   std::string pending_;
   std::size_t pending_offset_ = 0;
   bool paused_ = false;

@@ -12,9 +12,11 @@ namespace talvoren {
 void download_to_file(const std::string& url, const std::string& path) {
   net::HttpResponse response = net::http_get(url);
   Fd file = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  char buffer[8192];
-  while (std::size_t count = response.read(buffer, sizeof buffer))
-    write_all(file.get(), std::string_view(buffer, count));
+  // At most 8192 bytes per write, straight from the response's own buffer
+  // (one copy of the body fewer than reading into a buffer of ours).
+  constexpr std::size_t kChunk = 8192;
+  for (std::string_view chunk; !(chunk = response.read_view(kChunk)).empty();)
+    write_all(file.get(), chunk);
 }
 
 }  // namespace talvoren

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace talvoren::testing {
 namespace {
@@ -146,6 +147,7 @@ void send_response(int fd, const ScriptedResponse& response) {
   }
   BodyReader body(response);
   if (!send_all(fd, status_and_headers(response, body.size()))) return;
+  if (response.body_delay) std::this_thread::sleep_for(*response.body_delay);
   const bool chunked = response.framing == ScriptedResponse::Framing::kChunked;
   std::size_t budget = response.close_after.value_or(SIZE_MAX);
   const std::size_t piece_size = chunked ? response.chunk_size : 65536;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,9 @@ struct ScriptedResponse {
   // When set, the connection is closed after this many body bytes, whatever
   // the framing announced (a short body).
   std::optional<std::size_t> close_after;
+  // When set, the server waits this long between the head and the body (a
+  // slow server).
+  std::optional<std::chrono::milliseconds> body_delay;
   // When set, these bytes are written as the whole response instead of
   // everything above (malformed status lines, odd header lines, ...).
   std::optional<std::string> raw;
