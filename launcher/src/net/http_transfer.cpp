@@ -285,7 +285,8 @@ std::string_view HttpTransfer::next_piece(std::size_t size) {
 
 std::size_t HttpTransfer::read(char* buffer, std::size_t size) {
   std::string_view piece = next_piece(size);
-  std::memcpy(buffer, piece.data(), piece.size());
+  // The empty piece at the end may have no data pointer at all.
+  if (!piece.empty()) std::memcpy(buffer, piece.data(), piece.size());
   return piece.size();
 }
 
