@@ -10,37 +10,18 @@
 #include <vector>
 
 #include "main/error.hpp"
+#include "support/http_fetch.hpp"
 #include "support/http_server.hpp"
 
 namespace talvoren {
 namespace {
 
 using net::http_get;
+using testing::failure_of;
+using testing::get_body;
+using testing::read_all;
 using testing::ScriptedHttpServer;
 using testing::ScriptedResponse;
-
-std::string read_all(net::HttpResponse& response, std::size_t piece = 8192) {
-  std::string body;
-  std::vector<char> buffer(piece);
-  while (std::size_t count = response.read(buffer.data(), buffer.size()))
-    body.append(buffer.data(), count);
-  return body;
-}
-
-std::string get_body(const std::string& url) {
-  net::HttpResponse response = http_get(url);
-  return read_all(response);
-}
-
-// The message of the failure of a GET and a full body read, or "(no failure)".
-std::string failure_of(const std::string& url) {
-  try {
-    get_body(url);
-  } catch (const LauncherError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 double thread_cpu_seconds() {
   timespec now;

@@ -12,6 +12,7 @@
 
 #include "main/error.hpp"
 #include "net/http.hpp"
+#include "support/http_fetch.hpp"
 #include "support/nginx.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,25 +21,10 @@ extern char** environ;
 namespace talvoren {
 namespace {
 
+using testing::failure_of;
+using testing::get_body;
 using testing::NginxServer;
 using testing::TempDir;
-
-std::string get_body(const std::string& url) {
-  net::HttpResponse response = net::http_get(url);
-  std::string body;
-  char buffer[8192];
-  while (std::size_t count = response.read(buffer, sizeof buffer)) body.append(buffer, count);
-  return body;
-}
-
-std::string failure_of(const std::string& url) {
-  try {
-    get_body(url);
-  } catch (const LauncherError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 struct Outcome {
   int exit_code = -1;
