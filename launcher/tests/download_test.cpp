@@ -1,15 +1,21 @@
 #include "update/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "main/error.hpp"
+#include "main/fd.hpp"
 #include "main/paths.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "update/block_writer.hpp"
 
 namespace talvoren {
 namespace {
@@ -147,6 +153,58 @@ TEST(DownloadToFile, UncreatableFileGivesOsError) {
   EXPECT_EQ(download_failure(server.url("/a"), dir / "no-such-dir/download"),
             "No such file or directory (os error 2)");
   EXPECT_EQ(server.request_count("/a"), 1);
+}
+
+// Whatever the sizes of the pieces, the writes are whole 8192-byte blocks
+// but for the last, and together they are the stream. A packet socket keeps
+// each write(2) as one message, so the reader sees the writes themselves.
+TEST(BlockWriter, WritesWholeBlocksWhateverThePieces) {
+  const struct {
+    std::vector<std::size_t> pieces;
+    const char* why;
+  } kCases[] = {
+      {{100'000}, "one large piece"},
+      {{250, 524'038, 524'288, 1000}, "pieces shifted by a response head"},
+      {std::vector<std::size_t>(9000, 1), "byte by byte"},
+      {{8192, 8192}, "exact blocks, nothing left over"},
+      {{5, 0, 8190}, "an empty piece in between"},
+      {{}, "nothing at all"},
+  };
+  for (const auto& c : kCases) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    Fd sender(ends[0]), receiver(ends[1]);
+    std::vector<std::string> writes;
+    std::thread reader([&] {
+      std::string message(1 << 20, '\0');
+      while (std::size_t count = read_some(receiver.get(), message.data(), message.size()))
+        writes.emplace_back(message, 0, count);
+    });
+    std::size_t total = 0;
+    for (std::size_t size : c.pieces) total += size;
+    const std::string stream = pattern(total);
+    BlockWriter writer(sender.get());
+    std::size_t at = 0;
+    for (std::size_t size : c.pieces) {
+      writer.write(std::string_view(stream).substr(at, size));
+      at += size;
+    }
+    writer.finish();
+    ::shutdown(sender.get(), SHUT_WR);
+    reader.join();
+
+    std::string joined;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (i + 1 < writes.size()) {
+        EXPECT_EQ(writes[i].size(), 8192u) << c.why << ": write " << i;
+      }
+      EXPECT_FALSE(writes[i].empty()) << c.why;
+      EXPECT_LE(writes[i].size(), 8192u) << c.why;
+      joined += writes[i];
+    }
+    EXPECT_EQ(writes.size(), (total + 8191) / 8192) << c.why;
+    EXPECT_TRUE(joined == stream) << c.why;
+  }
 }
 
 }  // namespace

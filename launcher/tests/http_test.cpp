@@ -250,21 +250,40 @@ TEST(HttpGet, DeliversBodiesInEveryFraming) {
   }
 }
 
-// Views of the held body give the same bytes as reads, never more than asked.
-TEST(HttpGet, ReadViewDeliversTheBodyInBoundedPieces) {
+// read_each hands over the rest of the body, after whatever was already
+// read, in pieces no larger than one receive buffer.
+TEST(HttpGet, ReadEachDeliversTheRestOfTheBody) {
   ScriptedHttpServer server;
-  const std::string body = repeated_text(1024 * 1024 + 3);
+  const std::string body = repeated_text(3 * 1024 * 1024 + 3);
   ScriptedResponse response = ScriptedResponse::ok(body);
   response.framing = ScriptedResponse::Framing::kChunked;
   server.on("/body", response);
   net::HttpResponse got = http_get(server.url("/body"));
-  std::string received;
-  for (std::string_view piece; !(piece = got.read_view(8192)).empty();) {
-    ASSERT_LE(piece.size(), 8192u);
+  std::string received(100, '\0');
+  ASSERT_EQ(got.read(received.data(), 100), 100u);
+  got.read_each([&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    EXPECT_LE(piece.size(), 512u * 1024);
     received.append(piece);
-  }
+  });
   EXPECT_TRUE(received == body);
-  EXPECT_TRUE(got.read_view(8192).empty()) << "the end stays the end";
+  char extra;
+  EXPECT_EQ(got.read(&extra, 1), 0u) << "the end stays the end";
+}
+
+// What the consumer of the pieces throws comes out of read_each unchanged.
+TEST(HttpGet, ReadEachPassesOnTheSinksFailure) {
+  struct SinkFull {};
+  ScriptedHttpServer server;
+  server.on("/body", ScriptedResponse::ok(repeated_text(200000)));
+  net::HttpResponse got = http_get(server.url("/body"));
+  int calls = 0;
+  EXPECT_THROW(got.read_each([&](std::string_view) {
+    ++calls;
+    throw SinkFull{};
+  }),
+               SinkFull);
+  EXPECT_EQ(calls, 1);
 }
 
 // Waiting for a slow server sleeps in the socket wait: the reader's thread

@@ -82,9 +82,8 @@ std::size_t HttpResponse::read(char* buffer, std::size_t size) {
   return transfer_->read(buffer, size);
 }
 
-std::string_view HttpResponse::read_view(std::size_t size) {
-  if (!transfer_ || size == 0) return {};
-  return transfer_->next_piece(size);
+void HttpResponse::read_each(const std::function<void(std::string_view)>& sink) {
+  if (transfer_) transfer_->read_each(sink);
 }
 
 ByteSource HttpResponse::body() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,10 +34,12 @@ class HttpResponse {
   // throw "{url}: {kind}: {detail}[: {cause}]".
   std::size_t read(char* buffer, std::size_t size);
 
-  // Like read(), without the copy: the next body bytes, at most `size`, as a
-  // view into the response's own buffer that stays valid until the next read;
-  // empty at the end of the body.
-  std::string_view read_view(std::size_t size);
+  // Hands the rest of the body to `sink` in order, as it arrives, in pieces of
+  // at most one receive buffer (512 KiB) viewed straight in the client's own
+  // buffer (valid only during the call); returns at the end of the body. For
+  // bulk bodies this saves read()'s copies. Throws what read() throws, or
+  // what `sink` throws, which also abandons the transfer.
+  void read_each(const std::function<void(std::string_view)>& sink);
 
   // read() as a ByteSource. The response must outlive the returned source.
   ByteSource body();

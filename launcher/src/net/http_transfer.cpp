@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "main/error.hpp"
 #include "main/text.hpp"
@@ -18,12 +19,15 @@ constexpr std::chrono::milliseconds kConnectAttemptLimit{30'000};
 // libcurl's own limit spans the whole connection phase, TLS handshake
 // included, which has no limit of its own here: set it out of reach.
 constexpr long kConnectionPhaseLimitMs = 0x7fffffffL;
-// libcurl's receive buffer: 64 KiB keeps bulk downloads near full speed at a
-// fixed cost.
-constexpr long kReceiveBufferSize = 64 * 1024;
-// The most body held for a reader that is behind: a few receive buffers, so
-// that several pieces arriving in one round do not each cost a pause.
-constexpr std::size_t kHeldBodyLimit = 4 * kReceiveBufferSize;
+// libcurl's receive buffer. Each receive takes in up to this much of what the
+// socket holds, so a large one means fewer receive calls, window updates and
+// wake-ups per byte: for 1 GiB over loopback, 64 KiB was 20-30% slower than
+// the curl tool and 512 KiB level with it or faster (bench/download.sh).
+constexpr long kReceiveBufferSize = 512 * 1024;
+// The most body held for a pulling reader that is behind: two receive
+// buffers, so that a second piece arriving in the same round does not cost a
+// pause.
+constexpr std::size_t kHeldBodyLimit = 2 * kReceiveBufferSize;
 constexpr int kMaxHeaderFields = 100;
 constexpr std::string_view kUserAgent = "talvoren-launcher/" TALVOREN_VERSION;
 
@@ -219,9 +223,22 @@ bool HttpTransfer::take_header_line(std::string_view raw_line) {
   return true;
 }
 
-// Accepts a piece only when the previous one has been read; otherwise pauses
-// the transfer, and libcurl offers the same piece again after the unpause.
+// Hands a piece to read_each's sink when one is set. Otherwise keeps it for
+// read() while the pieces held fit in two receive buffers; beyond that it
+// pauses the transfer, and libcurl offers the same piece again after the
+// unpause.
 std::size_t HttpTransfer::take_body(const char* data, std::size_t size) {
+  received_ = true;
+  if (sink_ != nullptr) {
+    // Nothing is pending while a sink is set: the piece goes straight on.
+    try {
+      (*sink_)(std::string_view(data, size));
+    } catch (...) {
+      sink_error_ = std::current_exception();
+      return 0;  // makes libcurl abort the transfer
+    }
+    return size;
+  }
   const std::size_t unread = pending_.size() - pending_offset_;
   // libcurl may hand over several pieces in one round. They are kept while
   // they fit in a few receive buffers; beyond that the transfer pauses (and
@@ -242,13 +259,14 @@ std::size_t HttpTransfer::take_body(const char* data, std::size_t size) {
 // while the server is slower than the reader.
 void HttpTransfer::drive() {
   const bool had_head = head_complete_;
+  received_ = false;
   int running = 0;
   check_multi(curl_multi_perform(multi_.get(), &running));
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
     if (message->msg == CURLMSG_DONE) result_ = message->data.result;
   }
-  const bool arrived = head_complete_ != had_head || pending_offset_ < pending_.size();
+  const bool arrived = head_complete_ != had_head || received_;
   if (result_ || arrived || paused_) return;
   check_multi(curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr));
 }
@@ -260,14 +278,16 @@ void HttpTransfer::await_head() {
   fail(result_ && *result_ != CURLE_OK ? *result_ : CURLE_GOT_NOTHING);
 }
 
+std::string_view HttpTransfer::next_held(std::size_t size) {
+  std::size_t count = std::min(size, pending_.size() - pending_offset_);
+  std::string_view piece(pending_.data() + pending_offset_, count);
+  pending_offset_ += count;
+  return piece;
+}
+
 std::string_view HttpTransfer::next_piece(std::size_t size) {
   for (;;) {
-    if (pending_offset_ < pending_.size()) {
-      std::size_t count = std::min(size, pending_.size() - pending_offset_);
-      std::string_view piece(pending_.data() + pending_offset_, count);
-      pending_offset_ += count;
-      return piece;
-    }
+    if (pending_offset_ < pending_.size()) return next_held(size);
     if (paused_) {
       // Resuming may hand over the held piece right here, through on_body.
       paused_ = false;
@@ -280,6 +300,32 @@ std::string_view HttpTransfer::next_piece(std::size_t size) {
       return {};
     }
     drive();
+  }
+}
+
+void HttpTransfer::read_each(const std::function<void(std::string_view)>& sink) {
+  for (std::string_view held; !(held = next_held(kReceiveBufferSize)).empty();) sink(held);
+  // From here on pieces go from libcurl's buffer to the sink, including the
+  // one libcurl holds behind a pause, which it hands over on resuming.
+  struct SinkScope {
+    HttpTransfer& transfer;
+    ~SinkScope() { transfer.sink_ = nullptr; }
+  } scope{*this};
+  sink_ = &sink;
+  for (;;) {
+    if (paused_) {
+      paused_ = false;
+      CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      if (sink_error_) std::rethrow_exception(std::exchange(sink_error_, nullptr));
+      if (resumed != CURLE_OK) fail(resumed);
+      continue;
+    }
+    if (result_) {
+      if (*result_ != CURLE_OK) fail(*result_);
+      return;
+    }
+    drive();
+    if (sink_error_) std::rethrow_exception(std::exchange(sink_error_, nullptr));
   }
 }
 

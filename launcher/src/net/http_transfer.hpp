@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +25,9 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 // (the caller follows them), no proxy, HTTP/1.1, the built-in roots only.
 // The transfer is driven by the caller's pulls: await_head() runs it until the
 // response head is complete, read() until the next piece of body has arrived.
-// Received body waits in one buffer of a few receive buffers at most; when
-// that is full the transfer pauses until the reader catches up.
+// Received body waits in one buffer of two receive buffers at most; when
+// that is full the transfer pauses until the reader catches up. read_each()
+// instead hands each piece on as it arrives, with no copy.
 class HttpTransfer {
  public:
   // `wire_url` is what libcurl requests; `shown_url` prefixes error messages.
@@ -42,9 +45,8 @@ class HttpTransfer {
 
   // Next body bytes; 0 at the end. Throws as described for HttpResponse::read.
   std::size_t read(char* buffer, std::size_t size);
-  // The same bytes as a view into the held piece, valid until the next call;
-  // empty at the end.
-  std::string_view next_piece(std::size_t size);
+  // The rest of the body, piece by piece, as HttpResponse::read_each describes.
+  void read_each(const std::function<void(std::string_view)>& sink);
 
  private:
   enum class HeadFault { kNone, kBadStatusLine, kBadHeaderLine, kTooManyFields };
@@ -57,6 +59,8 @@ class HttpTransfer {
   bool take_header_line(std::string_view line);
   std::size_t take_body(const char* data, std::size_t size);
   void drive();
+  std::string_view next_held(std::size_t size);
+  std::string_view next_piece(std::size_t size);
   [[noreturn]] void fail(CURLcode code) const;
 
   EasyHandle easy_;
@@ -75,10 +79,15 @@ class HttpTransfer {
   std::string fault_line_;
 
   // Body: what was received but not yet read (from pending_offset_ on), and
-  // whether libcurl holds more for us behind a pause.
+  // whether libcurl holds more for us behind a pause. While read_each runs,
+  // pieces go to its sink instead, and what the sink throws waits in
+  // sink_error_ until control is back out of libcurl.
   std::string pending_;
   std::size_t pending_offset_ = 0;
   bool paused_ = false;
+  bool received_ = false;  // a piece arrived in the current round
+  const std::function<void(std::string_view)>* sink_ = nullptr;
+  std::exception_ptr sink_error_;
   std::optional<CURLcode> result_;  // set once the transfer has ended
 };
 
