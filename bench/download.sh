@@ -3,17 +3,27 @@
 # download_to_file) against `curl -o` for the same file from a local nginx,
 # plus the peak RSS of the whole process at 100 MiB and at 1 GiB (it should
 # stay flat). CPU time is shown too: on a busy machine it is steadier than
-# wall time. Usage: bench/download.sh [RUNS]   (default 3; best time kept)
+# wall time. Usage: bench/download.sh [RUNS]   (default 9)
+# FETCH=/path/to/another/talvoren-fetch compares a different build.
 # Needs about 2.3 GiB free under $TMPDIR (default /tmp); everything is removed
 # at the end.
+#
+# On a virtual machine whose kernel reports freed memory to the host (free
+# page reporting), the host takes those pages back, and the first touch of
+# each one later costs a trip to the host: a download's page-cache pages then
+# cost several times the usual copy, for whichever client happens to get
+# them, and single runs vary by 2-4x. The script says so when it sees the
+# feature on; for steady figures turn it off for the run, as root:
+#   echo 11 > /sys/module/page_reporting/parameters/page_reporting_order
+# (and write back the old value, usually 9, afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-3}
+runs=${1:-9}
 
 scripts/setup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOREN_WERROR=ON >/dev/null
 cmake --build build --target talvoren-fetch -j "$(nproc)" >/dev/null
-fetch=$PWD/build/bin/talvoren-fetch
+fetch=${FETCH:-$PWD/build/bin/talvoren-fetch}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvoren-bench-XXXXXX")
 source scripts/lib/static-server.sh
@@ -42,12 +52,16 @@ check() {  # the download must be byte-identical
   cmp -s "$work/out/file" "$work/site/$1" || { echo "download of $1 differs" >&2; exit 1; }
 }
 
-# Best wall and CPU time and the largest peak RSS over the runs; the two
-# clients take turns so that background load and page-cache writeback hit
-# both alike.
-printf '%-22s %8s %8s %14s\n' "case" "wall s" "cpu s" "peak RSS KiB"
+# Median and best wall time, median CPU time and the largest peak RSS over
+# the runs; the two clients take turns so that background load and page-cache
+# writeback hit both alike. Single runs swing widely on a shared machine, so
+# compare the medians of several runs.
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END{print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+smallest() { tr ' ' '\n' | sed '/^$/d' | sort -g | head -1; }
+largest() { tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1; }
+printf '%-22s %10s %8s %10s %14s\n' "case" "median s" "best s" "cpu s" "peak RSS KiB"
 for size in 100m 1g; do
-  declare -A best_t=() best_c=() best_m=()
+  declare -A walls=() cpus=() rss=()
   for _ in $(seq "$runs"); do
     for client in talvoren-fetch curl; do
       if [ "$client" = curl ]; then
@@ -56,14 +70,19 @@ for size in 100m 1g; do
         read -r t c m < <(measure "$fetch" "$base/$size.bin" "$work/out/file")
       fi
       check "$size.bin"
-      if [ -z "${best_t[$client]:-}" ] || awk "BEGIN{exit !($t < ${best_t[$client]})}"; then best_t[$client]=$t; fi
-      if [ -z "${best_c[$client]:-}" ] || awk "BEGIN{exit !($c < ${best_c[$client]})}"; then best_c[$client]=$c; fi
-      if [ -z "${best_m[$client]:-}" ] || [ "$m" -gt "${best_m[$client]}" ]; then best_m[$client]=$m; fi
+      walls[$client]+=" $t" cpus[$client]+=" $c" rss[$client]+=" $m"
     done
   done
   for client in talvoren-fetch curl; do
-    printf '%-22s %8s %8s %14s\n' "$client $size" "${best_t[$client]}" "${best_c[$client]}" "${best_m[$client]}"
+    printf '%-22s %10s %8s %10s %14s\n' "$client $size" "$(median <<<"${walls[$client]}")" \
+      "$(smallest <<<"${walls[$client]}")" "$(median <<<"${cpus[$client]}")" \
+      "$(largest <<<"${rss[$client]}")"
   done
-  unset best_t best_c best_m
+  unset walls cpus rss
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+reporting=/sys/module/page_reporting/parameters/page_reporting_order
+if [ -r "$reporting" ] && [ "$(cat "$reporting")" -le 10 ]; then
+  echo "note: free page reporting is on (page_reporting_order $(cat "$reporting")); see the" \
+    "top of this script: the times above scatter more than the clients differ"
+fi
