@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,32 @@ TEST(HttpGet, SendsRequestLineAndOnlyHostUserAgentAccept) {
   EXPECT_EQ(headers[1].rfind("User-Agent: talvoren-launcher/", 0), 0u) << headers[1];
   EXPECT_GT(headers[1].size(), std::string("User-Agent: talvoren-launcher/").size());
   EXPECT_EQ(headers[2], "Accept: */*");
+}
+
+// On the scheme's default port the Host header names no port, also when the
+// URL spells ":80" out. Needs 127.0.0.1:80 to be free and ours to take.
+TEST(HttpGet, HostHeaderLeavesOutTheDefaultPort) {
+  std::optional<ScriptedHttpServer> server;
+  try {
+    server.emplace(80);
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << error.what();
+  }
+  server->on("/m", ScriptedResponse::ok("x"));
+  const struct {
+    const char* url;
+    const char* host;
+  } kCases[] = {
+      {"http://127.0.0.1/m", "Host: 127.0.0.1"},
+      {"http://127.0.0.1:80/m", "Host: 127.0.0.1"},
+      {"http://localhost/m", "Host: localhost"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(get_body(c.url), "x") << c.url;
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header_lines().at(0), c.host) << c.url;
+  }
 }
 
 // The URL is normalized by our parser before it is sent; credentials are not sent.
@@ -366,6 +393,21 @@ TEST(HttpGet, DeadPortIsConnectionFailed) {
       "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/m";
   std::string failure = failure_of(url);
   EXPECT_EQ(failure.rfind(url + ": Connection Failed: ", 0), 0u) << failure;
+}
+
+// A connection attempt that gets no answer is given up after 30 s: not
+// sooner (libcurl's own connect limit plays no part) and not never.
+TEST(HttpGet, UnansweredConnectionAttemptEndsAfterThirtySeconds) {
+  testing::FullListener full;
+  const std::string url = "http://127.0.0.1:" + std::to_string(full.port()) + "/m";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = failure_of(url);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(failure, url +
+                         ": Connection Failed: Couldn't connect to server: "
+                         "Connection timed out (os error 110)");
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 // A host name that cannot resolve: Dns Failed.

@@ -31,29 +31,6 @@ int connect_to(std::uint16_t port, std::chrono::milliseconds limit, int& error) 
                         error);
 }
 
-// A listener whose accept queue is full: the kernel drops further SYNs, so a
-// new connection attempt hangs.
-struct FullListener {
-  FullListener() : listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 0) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen");
-    port = ntohs(address.sin_port);
-    int error = 0;
-    for (int i = 0; i < 4; ++i) {
-      int fd = connect_to(port, 300ms, error);
-      if (fd < 0) break;
-      queued.emplace_back(fd);
-    }
-  }
-  Fd listener;
-  std::uint16_t port = 0;
-  std::vector<Fd> queued;
-};
-
 // A listening peer is connected; a closed port is refused at once with its errno.
 TEST(ConnectWithin, ConnectsOrReportsRefusal) {
   testing::ScriptedHttpServer server;
@@ -68,11 +45,10 @@ TEST(ConnectWithin, ConnectsOrReportsRefusal) {
 
 // An attempt that gets no answer ends when its limit runs out, with ETIMEDOUT.
 TEST(ConnectWithin, UnansweredAttemptEndsAtItsLimit) {
-  FullListener full;
-  ASSERT_FALSE(full.queued.empty());
+  testing::FullListener full;
   int error = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(connect_to(full.port, 400ms, error), -1);
+  EXPECT_EQ(connect_to(full.port(), 400ms, error), -1);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error, ETIMEDOUT);
   EXPECT_GE(took, 400ms);

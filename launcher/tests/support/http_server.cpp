@@ -18,19 +18,25 @@ namespace {
 
 constexpr int kIoTimeoutMs = 10'000;  // per read or write on a connection
 
+// Listens on 127.0.0.1:`port`, or on an ephemeral port when `port` is 0;
+// `port` is set to the port taken.
 int listen_on_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
+  // A fixed port may still have connections of an earlier server in
+  // TIME_WAIT; they do not stop a new listener.
+  const int reuse = 1;
+  if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   port = ntohs(address.sin_port);
   return fd;
@@ -203,7 +209,7 @@ std::vector<std::string> RecordedRequest::header_lines() const {
   return lines;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer(std::uint16_t port) : port_(port) {
   listener_ = listen_on_loopback(port_);
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     ::close(listener_);
@@ -284,6 +290,41 @@ std::uint16_t unused_loopback_port() {
   std::uint16_t port = 0;
   ::close(listen_on_loopback(port));
   return port;
+}
+
+FullListener::FullListener() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::runtime_error("socket failed");
+  listener_ = listener;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 0) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  // Connect until an attempt hangs: with a backlog of 0 the queue holds one
+  // connection, but how many the kernel takes is its business.
+  for (int i = 0; i < 8; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    queued_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    if (errno != EINPROGRESS || !wait_for(fd, POLLOUT, 300)) break;
+  }
+  if (queued_.empty()) {
+    ::close(listener);
+    throw std::runtime_error("cannot fill the accept queue");
+  }
+}
+
+FullListener::~FullListener() {
+  for (int fd : queued_) ::close(fd);
+  ::close(listener_);
 }
 
 }  // namespace talvoren::testing

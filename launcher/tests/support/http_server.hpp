@@ -64,14 +64,15 @@ struct RecordedRequest {
 };
 
 // A loopback HTTP/1.1 server for tests, on raw sockets, on 127.0.0.1 with an
-// ephemeral port and a thread of its own. Each path answers with its scripted
+// ephemeral port (or the one asked for) and a thread of its own. Each path answers with its scripted
 // response (a 404 when nothing is scripted for it); every connection serves
 // one request and is then closed. All waits are bounded, so a client that
 // stalls cannot hang a test. Thread-safe: script and inspect from the test
 // while the server runs.
 class ScriptedHttpServer {
  public:
-  ScriptedHttpServer();
+  // Throws std::runtime_error when it cannot listen (e.g. `port` is taken).
+  explicit ScriptedHttpServer(std::uint16_t port = 0);
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
   ~ScriptedHttpServer();
@@ -105,5 +106,22 @@ class ScriptedHttpServer {
 // A loopback port on which nothing listens (bound, then released), for
 // connection-refused cases.
 std::uint16_t unused_loopback_port();
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops
+// further SYNs to it, so a new connection attempt gets no answer at all.
+class FullListener {
+ public:
+  FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  ~FullListener();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> queued_;  // connected, never accepted
+};
 
 }  // namespace talvoren::testing
