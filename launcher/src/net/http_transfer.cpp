@@ -21,8 +21,9 @@ constexpr std::chrono::milliseconds kConnectAttemptLimit{30'000};
 constexpr long kConnectionPhaseLimitMs = 0x7fffffffL;
 // libcurl's receive buffer. Each receive takes in up to this much of what the
 // socket holds, so a large one means fewer receive calls, window updates and
-// wake-ups per byte: for 1 GiB over loopback, 64 KiB was 20-30% slower than
-// the curl tool and 512 KiB level with it or faster (bench/download.sh).
+// wake-ups per byte. Downloading 1 GiB over loopback (bench/download.sh,
+// medians) took, against the curl tool: 128 KiB level,
+// 256 KiB 15% less, 512 KiB 25% less; the process stays near 14 MiB.
 constexpr long kReceiveBufferSize = 512 * 1024;
 // The most body held for a pulling reader that is behind: two receive
 // buffers, so that a second piece arriving in the same round does not cost a
