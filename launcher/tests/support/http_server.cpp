@@ -18,22 +18,27 @@ namespace {
 
 constexpr int kIoTimeoutMs = 10'000;  // per read or write on a connection
 
-// Listens on 127.0.0.1:`port`, or on an ephemeral port when `port` is 0;
-// `port` is set to the port taken.
-int listen_on_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
+  return address;
+}
+
+// Listens on 127.0.0.1:`port`, or on an ephemeral port when `port` is 0;
+// `port` is set to the port taken.
+int listen_on_loopback(std::uint16_t& port, int backlog = 64) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address = loopback_address(port);
   socklen_t length = sizeof address;
   // A fixed port may still have connections of an earlier server in
   // TIME_WAIT; they do not stop a new listener.
   const int reuse = 1;
   if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
+      ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(fd);
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -293,31 +298,19 @@ std::uint16_t unused_loopback_port() {
 }
 
 FullListener::FullListener() {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) throw std::runtime_error("socket failed");
-  listener_ = listener;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 0) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = listen_on_loopback(port_, 0);
+  const sockaddr_in address = loopback_address(port_);
   // Connect until an attempt hangs: with a backlog of 0 the queue holds one
   // connection, but how many the kernel takes is its business.
   for (int i = 0; i < 8; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
     queued_.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) continue;
     if (errno != EINPROGRESS || !wait_for(fd, POLLOUT, 300)) break;
   }
   if (queued_.empty()) {
-    ::close(listener);
+    ::close(listener_);
     throw std::runtime_error("cannot fill the accept queue");
   }
 }
