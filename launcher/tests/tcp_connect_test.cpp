@@ -17,16 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 int connect_to(std::uint16_t port, std::chrono::milliseconds limit, int& error) {
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = testing::loopback_address(port);
   return connect_within(AF_INET, 0, reinterpret_cast<sockaddr*>(&address), sizeof address, limit,
                         error);
 }

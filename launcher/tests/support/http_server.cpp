@@ -14,9 +14,6 @@
 #include <thread>
 
 namespace talvoren::testing {
-namespace {
-
-constexpr int kIoTimeoutMs = 10'000;  // per read or write on a connection
 
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
@@ -25,6 +22,10 @@ sockaddr_in loopback_address(std::uint16_t port) {
   address.sin_port = htons(port);
   return address;
 }
+
+namespace {
+
+constexpr int kIoTimeoutMs = 10'000;  // per read or write on a connection
 
 // Listens on 127.0.0.1:`port`, or on an ephemeral port when `port` is 0;
 // `port` is set to the port taken.

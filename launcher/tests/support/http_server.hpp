@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -64,11 +66,10 @@ struct RecordedRequest {
 };
 
 // A loopback HTTP/1.1 server for tests, on raw sockets, on 127.0.0.1 with an
-// ephemeral port (or the one asked for) and a thread of its own. Each path answers with its scripted
-// response (a 404 when nothing is scripted for it); every connection serves
-// one request and is then closed. All waits are bounded, so a client that
-// stalls cannot hang a test. Thread-safe: script and inspect from the test
-// while the server runs.
+// ephemeral port (or the one asked for) and a thread of its own. Each path answers with its
+// scripted response (a 404 when nothing is scripted for it); every connection serves one request
+// and is then closed. All waits are bounded, so a client that stalls cannot hang a test.
+// Thread-safe: script and inspect from the test while the server runs.
 class ScriptedHttpServer {
  public:
   // Throws std::runtime_error when it cannot listen (e.g. `port` is taken).
@@ -102,6 +103,9 @@ class ScriptedHttpServer {
   std::vector<RecordedRequest> requests_;
   std::thread thread_;
 };
+
+// 127.0.0.1:`port` as a socket address.
+sockaddr_in loopback_address(std::uint16_t port);
 
 // A loopback port on which nothing listens (bound, then released), for
 // connection-refused cases.
