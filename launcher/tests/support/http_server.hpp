@@ -66,10 +66,11 @@ struct RecordedRequest {
 };
 
 // A loopback HTTP/1.1 server for tests, on raw sockets, on 127.0.0.1 with an
-// ephemeral port (or the one asked for) and a thread of its own. Each path answers with its
-// scripted response (a 404 when nothing is scripted for it); every connection serves one request
-// and is then closed. All waits are bounded, so a client that stalls cannot hang a test.
-// Thread-safe: script and inspect from the test while the server runs.
+// ephemeral port (or the one asked for) and a thread of its own. Each path
+// answers with its scripted response (a 404 when nothing is scripted for
+// it); every connection serves one request and is then closed. All waits are
+// bounded, so a client that stalls cannot hang a test. Thread-safe: script
+// and inspect from the test while the server runs.
 class ScriptedHttpServer {
  public:
   // Throws std::runtime_error when it cannot listen (e.g. `port` is taken).
